@@ -1,0 +1,47 @@
+// The process-wide error word, its messages, and the shared tables.
+#include "gifwriter.h"
+
+#include <cstdio>
+
+int16_t gifError = GIF_OK;
+
+const uint8_t pixelMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+char gifSignature[7] = "GIF87a";
+
+namespace {
+
+// Code page 437: \x94 is the o with umlaut, \xE1 the sharp s.
+constexpr const char *errorMessages[] = {
+    nullptr,
+    "Konnte Datei nicht \x94" "ffnen",                       // GIF_ERR_OPEN
+    "Konnte Datei nicht schreiben",                           // GIF_ERR_WRITE
+    "SD bereits gesetzt",                                     // GIF_ERR_SD_SET
+    "ID noch aktiv",                                          // GIF_ERR_ID_ACTIVE
+    "Farbtabelle undefiniert",                                // GIF_ERR_NO_COLORTABLE
+    "Zu viele Bildpunkte",                                    // GIF_ERR_TOO_MANY_PIXELS
+    "Speicher fehlt",                                         // GIF_ERR_NO_MEMORY
+    "Schreiben nicht m\x94glich (Platte voll?)",              // GIF_ERR_DISK_FULL
+    "Konnte Datei nicht schlie\xE1" "en",                     // GIF_ERR_CLOSE
+    "Angegebene Datei war nicht zum Schreiben ge\x94" "ffnet", // GIF_ERR_NOT_WRITABLE
+};
+constexpr int lastCode = GIF_ERR_NOT_WRITABLE;
+static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
+
+} // namespace
+
+int16_t gifGetError(void)
+{
+    int16_t code = gifError;
+    gifError = GIF_OK;
+    return code;
+}
+
+void gifPrintError(void)
+{
+    int code = gifError;
+    if (code >= 1 && code <= lastCode)
+        std::fprintf(stderr, "\nGIF-Fehler: %s.\n", errorMessages[code]);
+    else
+        std::fprintf(stderr, "\nGIF-Fehler(undefiniert) %d.\n", code);
+}

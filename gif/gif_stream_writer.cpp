@@ -1,0 +1,278 @@
+// Everything in a GIF file except the compressed pixels: signature,
+// descriptors, colour tables, extensions, data blocks and trailer.
+#include "gif_internal.h"
+#include "lzw_table.h"
+#include "platform_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t streamBufferSize = 16384;
+constexpr int maxBits = 8;
+constexpr int16_t maxBlockLength = 255;
+
+bool writeAll(FILE *stream, const void *data, size_t size)
+{
+    return std::fwrite(data, 1, size, stream) == size;
+}
+
+// The writer's own copy of a caller's table of 1 << bits entries, or nullptr.
+GifColor *copyColorTable(const GifColor *palette, int16_t bits)
+{
+    const size_t size = sizeof(GifColor) << bits;
+    auto *copy = static_cast<GifColor *>(std::malloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, palette, size);
+    return copy;
+}
+
+// Red, green and blue of every entry; false when an entry is not written whole.
+bool writeColorTable(FILE *stream, const GifColor *palette, int16_t bits)
+{
+    for (int i = 0; i < 1 << bits; ++i) {
+        const uint8_t rgb[3] = {palette[i].red, palette[i].green, palette[i].blue};
+        if (!writeAll(stream, rgb, sizeof rgb))
+            return false;
+    }
+    return true;
+}
+
+bool bitsInRange(int16_t bits) { return bits >= 1 && bits <= maxBits; }
+
+// Attaches a stream to fd and sets up a handle on it. A descriptor that gets
+// no stream is closed only when closeWithoutStream says it is ours.
+GifHandle *openOnDescriptor(int16_t fd, bool closeWithoutStream)
+{
+    platformSetUntranslated(fd);
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        if (closeWithoutStream)
+            close(fd);
+        gifError = GIF_ERR_OPEN;
+        return nullptr;
+    }
+    // Without its buffer the stream still writes, only unbuffered.
+    char *buffer = static_cast<char *>(std::malloc(streamBufferSize));
+    std::setvbuf(stream, buffer, buffer ? _IOFBF : _IONBF, streamBufferSize);
+
+    int16_t code = GIF_ERR_NO_MEMORY;
+    GifState *state = nullptr;
+    auto *handle = static_cast<GifHandle *>(std::calloc(1, sizeof(GifHandle)));
+    if (handle != nullptr) {
+        const size_t signatureLength = std::strlen(gifSignature);
+        if (!writeAll(stream, gifSignature, signatureLength))
+            code = GIF_ERR_WRITE;
+        else if ((state = static_cast<GifState *>(std::calloc(1, sizeof(GifState)))) != nullptr) {
+            handle->state = state;
+            state->fd = fd;
+            state->stream = stream;
+            state->streamBuffer = buffer;
+            state->flags = GIF_F_OPEN;
+            state->table = lzwTableAlloc();
+            if (state->table != nullptr) {
+                gifError = GIF_OK;
+                return handle;
+            }
+        }
+    }
+    std::free(state);
+    std::free(handle);
+    std::fclose(stream);
+    std::free(buffer);
+    gifError = code;
+    return nullptr;
+}
+
+} // namespace
+
+int16_t gifPutWord(int16_t value, FILE *stream)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    return writeAll(stream, bytes, sizeof bytes) ? 1 : 0;
+}
+
+GifHandle *gifCreate(const char *path, int16_t exclusive)
+{
+    const int fd = path ? platformCreateForWriting(path, exclusive != 0) : -1;
+    if (fd < 0 || fd > INT16_MAX) {
+        if (fd >= 0)
+            close(fd);
+        gifError = GIF_ERR_OPEN;
+        return nullptr;
+    }
+    return openOnDescriptor(static_cast<int16_t>(fd), true);
+}
+
+GifHandle *gifOpenFd(int16_t fd) { return openOnDescriptor(fd, false); }
+
+void gifSetVersion(const char *version)
+{
+    if (version == nullptr)
+        return;
+    // A version shorter than three characters ends the signature early.
+    std::strncpy(gifSignature + 3, version, 3);
+    gifSignature[6] = '\0';
+}
+
+int16_t gifScreenDescriptor(GifHandle *handle, int16_t width, int16_t height, int16_t colorRes,
+                            int16_t background, int16_t bits, const GifColor *palette)
+{
+    if (handle == nullptr || handle->state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    GifState *state = handle->state;
+    if (state->flags & GIF_F_SD)
+        return gifFail(GIF_ERR_SD_SET);
+    if ((state->flags & GIF_F_OPEN) == 0)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (width < 0 || height < 0 || !bitsInRange(colorRes) || !bitsInRange(bits))
+        return gifFail(GIF_ERR_WRITE);
+    GifColor *copy = nullptr;
+    if (palette != nullptr && (copy = copyColorTable(palette, bits)) == nullptr)
+        return gifFail(GIF_ERR_NO_MEMORY);
+
+    handle->screenWidth = width;
+    handle->screenHeight = height;
+    handle->colorRes = colorRes;
+    handle->screenBits = bits;
+    handle->background = background;
+    if (copy != nullptr) {
+        std::free(handle->globalColors);
+        handle->globalColors = copy;
+    }
+
+    FILE *stream = state->stream;
+    gifPutWord(width, stream);
+    gifPutWord(height, stream);
+    const uint8_t fields[3] = {
+        static_cast<uint8_t>((palette ? 0x80 : 0) | (colorRes - 1) << 4 | (bits - 1)),
+        static_cast<uint8_t>(background), 0};
+    (void)writeAll(stream, fields, sizeof fields);
+    if (palette != nullptr && !writeColorTable(stream, palette, bits))
+        return gifFail(GIF_ERR_WRITE);
+
+    state->flags |= GIF_F_SD;
+    return 1;
+}
+
+int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t width,
+                           int16_t height, int16_t interlace, int16_t bits, const GifColor *palette)
+{
+    if (handle == nullptr || handle->state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    GifState *state = handle->state;
+    // An image that has not received exactly its pixels is still active: a
+    // new descriptor would land in the middle of its data.
+    if ((state->flags & GIF_F_ID) && state->pixelsLeft != 0)
+        return gifFail(GIF_ERR_ID_ACTIVE);
+    if ((state->flags & GIF_F_OPEN) == 0)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (width < 1 || height < 1 || !bitsInRange(bits))
+        return gifFail(GIF_ERR_WRITE);
+    GifColor *copy = nullptr;
+    if (palette != nullptr && (copy = copyColorTable(palette, bits)) == nullptr)
+        return gifFail(GIF_ERR_NO_MEMORY);
+
+    handle->left = left;
+    handle->top = top;
+    handle->width = width;
+    handle->height = height;
+    handle->imageBits = bits;
+    handle->interlace = interlace;
+    if (copy != nullptr) {
+        std::free(handle->localColors);
+        handle->localColors = copy;
+    }
+
+    FILE *stream = state->stream;
+    const uint8_t separator = 0x2C;
+    (void)writeAll(stream, &separator, 1);
+    gifPutWord(left, stream);
+    gifPutWord(top, stream);
+    gifPutWord(width, stream);
+    gifPutWord(height, stream);
+    const uint8_t packed =
+        static_cast<uint8_t>((palette ? 0x80 : 0) | (interlace ? 0x40 : 0) | (bits - 1));
+    (void)writeAll(stream, &packed, 1);
+    if (palette != nullptr && !writeColorTable(stream, palette, bits))
+        return gifFail(GIF_ERR_WRITE);
+    if (handle->globalColors == nullptr && handle->localColors == nullptr)
+        return gifFail(GIF_ERR_NO_COLORTABLE);
+
+    state->flags |= GIF_F_ID;
+    state->pixelsLeft = int32_t{width} * int32_t{height};
+    // Cannot fail here: a colour table exists, and the first code fits
+    // into the empty sub-block buffer.
+    gifBeginImageData(handle);
+    return 1;
+}
+
+int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length, const void *data)
+{
+    GifState *state = gifWritableState(handle);
+    if (state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (label < 0 || label > 255 || length < 1 || length > maxBlockLength || data == nullptr)
+        return gifFail(GIF_ERR_WRITE);
+    const uint8_t header[3] = {0x21, static_cast<uint8_t>(label), static_cast<uint8_t>(length)};
+    const uint8_t terminator = 0;
+    (void)writeAll(state->stream, header, sizeof header);
+    (void)writeAll(state->stream, data, static_cast<size_t>(length));
+    (void)writeAll(state->stream, &terminator, 1);
+    return 1;
+}
+
+int16_t gifWriteComment(GifHandle *handle, const char *text)
+{
+    // One character past the limit is enough to have the text refused.
+    const size_t length = text ? strnlen(text, maxBlockLength + 1) : 0;
+    return gifWriteExtension(handle, 0xFE, static_cast<int16_t>(length), text);
+}
+
+int16_t gifWriteDataBlock(GifHandle *handle, int16_t, const uint8_t *block)
+{
+    GifState *state = gifWritableState(handle);
+    if (state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (block != nullptr) {
+        if (!writeAll(state->stream, block, size_t{block[0]} + 1))
+            return gifFail(GIF_ERR_WRITE);
+        return 1;
+    }
+    const uint8_t terminator = 0;
+    if (!writeAll(state->stream, &terminator, 1))
+        return gifFail(GIF_ERR_WRITE);
+    state->pixelsLeft = 0;
+    return 1;
+}
+
+int16_t gifClose(GifHandle *handle)
+{
+    if (handle == nullptr)
+        return 0;
+    GifState *state = gifWritableState(handle);
+    if (state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    FILE *stream = state->stream;
+    char *buffer = state->streamBuffer;
+    const uint8_t trailer = 0x3B;
+    (void)writeAll(stream, &trailer, 1);
+
+    std::free(handle->localColors);
+    std::free(handle->globalColors);
+    std::free(state->table);
+    std::free(state);
+    std::free(handle);
+
+    // A buffer that failed to go out during an unchecked write leaves only
+    // the error indicator behind; the close alone would then succeed.
+    const bool bytesLost = std::ferror(stream) != 0;
+    const bool closed = std::fclose(stream) == 0;
+    std::free(buffer);
+    if (!closed || bytesLost)
+        return gifFail(GIF_ERR_CLOSE);
+    return 1;
+}

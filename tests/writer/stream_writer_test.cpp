@@ -1,0 +1,351 @@
+#include "gif_internal.h"
+#include "writer_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using StreamWriterTest = WriterTest;
+
+// Bytes the handle's stream has taken so far, written out or still buffered.
+long streamPosition(GifHandle *h) { return std::ftell(h->state->stream); }
+
+Bytes slice(const Bytes &bytes, size_t from, size_t to) { return {bytes.begin() + from, bytes.begin() + to}; }
+
+TEST_F(StreamWriterTest, PageSizedFileHasTheExpectedLayout)
+{
+    std::vector<uint8_t> pixels(416 * 598);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 / 13);
+    const Bytes file = writeImageFile(path, 8, 416, 598, pixels, rowsOf(416, 598));
+    ASSERT_GT(file.size(), 792u);
+    EXPECT_EQ(slice(file, 0, 13),
+              (Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0xA0, 0x01, 0x56, 0x02, 0xF7, 0x00, 0x00}));
+    EXPECT_EQ(slice(file, 781, 791), (Bytes{0x2C, 0, 0, 0, 0, 0xA0, 0x01, 0x56, 0x02, 0x07}));
+    EXPECT_EQ(file[791], 0x08);
+    EXPECT_EQ(file.back(), 0x3B);
+
+    DecodedGif gif;
+    std::string error;
+    ASSERT_TRUE(decodeGif(file, gif, error)) << error;
+    EXPECT_EQ(gif.colors, [] {
+        Bytes rgb;
+        for (const GifColor &c : greyPalette(8))
+            rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+        return rgb;
+    }());
+    ASSERT_EQ(gif.images.size(), 1u);
+    EXPECT_EQ(gif.images[0].pixels, pixels);
+}
+
+TEST_F(StreamWriterTest, CreateTruncatesOrRefusesAnExistingFile)
+{
+    const Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e', ' ', 'b', 'y', 't', 'e', 's'};
+    writeFile(path, old);
+    gifError = GIF_ERR_DISK_FULL;
+    EXPECT_EQ(gifCreate(path.c_str(), 1), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_EQ(readFile(path), old);
+
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(gifError, GIF_OK);
+    EXPECT_EQ(h->state->flags, GIF_F_OPEN);
+    ASSERT_EQ(gifClose(h), 1);
+    EXPECT_EQ(readFile(path), (Bytes{'G', 'I', 'F', '8', '7', 'a', 0x3B}));
+
+    for (int16_t exclusive : {0, 1}) {
+        const std::string fresh = dir.file("fresh" + std::to_string(exclusive) + ".gif");
+        h = gifCreate(fresh.c_str(), exclusive);
+        ASSERT_NE(h, nullptr);
+        gifClose(h);
+        EXPECT_EQ(readFile(fresh).size(), 7u);
+    }
+
+    EXPECT_EQ(gifCreate(dir.file("no/such/dir.gif").c_str(), 0), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_EQ(gifCreate(nullptr, 0), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+}
+
+TEST_F(StreamWriterTest, OpenFdTakesOverTheDescriptor)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    GifHandle *h = gifOpenFd(static_cast<int16_t>(fd));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->state->fd, fd);
+    ASSERT_EQ(gifClose(h), 1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // closed with the stream
+    EXPECT_EQ(readFile(path).size(), 7u);
+
+    gifError = GIF_OK;
+    EXPECT_EQ(gifOpenFd(-1), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+}
+
+TEST_F(StreamWriterTest, VersionAppliesToLaterCreatesOnly)
+{
+    GifHandle *before = gifCreate(path.c_str(), 0);
+    gifSetVersion("89a");
+    const std::string later = dir.file("later.gif");
+    GifHandle *after = gifCreate(later.c_str(), 0);
+    gifClose(before);
+    gifClose(after);
+    EXPECT_EQ(slice(readFile(path), 0, 6), (Bytes{'G', 'I', 'F', '8', '7', 'a'}));
+    EXPECT_EQ(slice(readFile(later), 0, 6), (Bytes{'G', 'I', 'F', '8', '9', 'a'}));
+
+    gifSetVersion("8");
+    gifClose(gifCreate(path.c_str(), 0));
+    EXPECT_EQ(readFile(path), (Bytes{'G', 'I', 'F', '8', 0x3B}));
+    gifSetVersion("89abc");
+    EXPECT_STREQ(gifSignature, "GIF89a");
+    gifSetVersion(nullptr);
+    EXPECT_STREQ(gifSignature, "GIF89a");
+}
+
+TEST_F(StreamWriterTest, DescriptorsWriteTheirFields)
+{
+    const auto palette = greyPalette(2);
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_EQ(gifScreenDescriptor(h, 300, 7, 8, 0x1FF, 8, nullptr), 1);
+    EXPECT_EQ(h->globalColors, nullptr);
+    EXPECT_EQ(h->state->flags, GIF_F_OPEN | GIF_F_SD);
+    const long screenEnd = streamPosition(h);
+
+    gifError = GIF_ERR_CLOSE;
+    EXPECT_EQ(gifScreenDescriptor(h, 1, 1, 1, 0, 1, palette.data()), 0);
+    EXPECT_EQ(gifError, GIF_ERR_SD_SET);
+    EXPECT_EQ(streamPosition(h), screenEnd);
+
+    EXPECT_EQ(gifImageDescriptor(h, 1, 2, 3, 4, 0, 8, nullptr), 0);
+    EXPECT_EQ(gifError, GIF_ERR_NO_COLORTABLE);
+    EXPECT_EQ(h->state->flags & GIF_F_ID, 0);
+    EXPECT_EQ(streamPosition(h), screenEnd + 10);
+
+    ASSERT_EQ(gifImageDescriptor(h, -1, 2, 3, 1, 5, 2, palette.data()), 1);
+    EXPECT_EQ(h->state->pixelsLeft, 3);
+    EXPECT_EQ(gifWritePixels(h, Bytes{1, 2, 3}.data(), 3), 1);
+    ASSERT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 2, nullptr), 1); // the local copy still counts
+    EXPECT_EQ(gifWritePixel(h, 0), 1);
+    gifClose(h);
+
+    const Bytes file = readFile(path);
+    EXPECT_EQ(slice(file, 6, 13), (Bytes{0x2C, 0x01, 0x07, 0x00, 0x77, 0xFF, 0x00}));
+    EXPECT_EQ(slice(file, 13, 23), (Bytes{0x2C, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x07}));
+    EXPECT_EQ(slice(file, 23, 33), (Bytes{0x2C, 0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0xC1}));
+    EXPECT_EQ(slice(file, 33, 45), (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+    EXPECT_EQ(file[45], 2); // the code size byte follows the local table
+}
+
+TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
+{
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    const long start = streamPosition(h);
+    ASSERT_EQ(gifWriteComment(h, "Hallo"), 1);
+    const Bytes app = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    ASSERT_EQ(gifWriteExtension(h, 0xFF, 11, app.data()), 1);
+    const std::string longest(255, 'x');
+    ASSERT_EQ(gifWriteComment(h, longest.c_str()), 1);
+
+    const auto palette = greyPalette(8);
+    gifScreenDescriptor(h, 2, 2, 8, 0, 8, palette.data());
+    gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr);
+    const long dataStart = streamPosition(h);
+    Bytes empty = {0};
+    ASSERT_EQ(gifWriteDataBlock(h, 0, empty.data()), 1);
+    EXPECT_EQ(h->state->pixelsLeft, 4);
+    Bytes full(256, 0xAB);
+    full[0] = 255;
+    ASSERT_EQ(gifWriteDataBlock(h, 0, full.data()), 1);
+    ASSERT_EQ(gifWriteDataBlock(h, 0, nullptr), 1);
+    EXPECT_EQ(h->state->pixelsLeft, 0);
+    const long dataEnd = streamPosition(h);
+    ASSERT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr), 1); // the image counts as complete
+    gifClose(h);
+
+    const Bytes file = readFile(path);
+    EXPECT_EQ(slice(file, size_t(start), size_t(start) + 9), (Bytes{0x21, 0xFE, 5, 'H', 'a', 'l', 'l', 'o', 0}));
+    EXPECT_EQ(slice(file, size_t(start) + 9, size_t(start) + 24),
+              (Bytes{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0}));
+    EXPECT_EQ(file[size_t(start) + 26], 255);
+    EXPECT_EQ(file[size_t(start) + 24 + 3 + 255], 0);
+    // After the code size byte: the empty block, the 256-byte block, the
+    // terminator; the first clear code never leaves the state.
+    EXPECT_EQ(file[size_t(dataStart) - 1], 8);
+    EXPECT_EQ(dataEnd - dataStart, 1 + 256 + 1);
+    EXPECT_EQ(file[size_t(dataStart)], 0);
+    EXPECT_EQ(file[size_t(dataStart) + 1], 255);
+    EXPECT_EQ(file[size_t(dataEnd) - 1], 0);
+}
+
+TEST_F(StreamWriterTest, CloseDropsUnfinishedImageData)
+{
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    const auto palette = greyPalette(8);
+    gifScreenDescriptor(h, 10, 10, 8, 0, 8, palette.data());
+    gifImageDescriptor(h, 0, 0, 10, 10, 0, 8, nullptr);
+    Bytes row(10, 9);
+    gifWritePixels(h, row.data(), 10);
+    std::fflush(h->state->stream);
+    const size_t written = readFile(path).size();
+    ASSERT_EQ(gifClose(h), 1);
+    const Bytes file = readFile(path);
+    ASSERT_EQ(file.size(), written + 1);
+    EXPECT_EQ(file.back(), 0x3B);
+
+    gifError = GIF_ERR_WRITE;
+    EXPECT_EQ(gifClose(nullptr), 0);
+    EXPECT_EQ(gifError, GIF_ERR_WRITE);
+}
+
+TEST_F(StreamWriterTest, PutWordWritesLowByteFirst)
+{
+    FILE *stream = std::tmpfile();
+    EXPECT_EQ(gifPutWord(416, stream), 1);
+    EXPECT_EQ(gifPutWord(-1, stream), 1);
+    std::rewind(stream);
+    uint8_t bytes[5] = {};
+    EXPECT_EQ(std::fread(bytes, 1, 5, stream), 4u);
+    std::fclose(stream);
+    EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{0xA0, 0x01, 0xFF, 0xFF}));
+}
+
+TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
+{
+    const auto palette = greyPalette(8);
+    const struct {
+        const char *what;
+        int pixelsWritten; // of a 2 x 2 image; more than 4 overruns it
+        bool accepted;
+    } cases[] = {
+        {"no pixel yet", 0, false},
+        {"part of the image", 3, false},
+        {"complete", 4, true},
+        {"overrun", 5, false},
+    };
+    for (const auto &c : cases) {
+        GifHandle *h = gifCreate(path.c_str(), 0);
+        gifScreenDescriptor(h, 2, 2, 8, 0, 8, palette.data());
+        gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr);
+        Bytes pixels(8, 1);
+        if (c.pixelsWritten > 0)
+            gifWritePixels(h, pixels.data(), static_cast<int16_t>(c.pixelsWritten));
+        const long before = streamPosition(h);
+        gifError = GIF_OK;
+        EXPECT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr), c.accepted ? 1 : 0) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(gifError, GIF_ERR_ID_ACTIVE) << c.what;
+            EXPECT_EQ(streamPosition(h), before) << c.what;
+        }
+        gifClose(h);
+    }
+}
+
+TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
+{
+    const auto palette = greyPalette(8);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    const std::string tooLong(256, 'x');
+    uint8_t pixels[4] = {0};
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    GifHandle *fresh = gifCreate(dir.file("fresh.gif").c_str(), 0);
+
+    const struct {
+        const char *what;
+        std::function<int16_t()> call;
+        int16_t code;
+    } cases[] = {
+        {"pixels before any image", [&] { return gifWritePixels(fresh, pixels, 4); }, GIF_ERR_TOO_MANY_PIXELS},
+        {"a pixel before any image", [&] { return gifWritePixel(fresh, 1); }, GIF_ERR_TOO_MANY_PIXELS},
+        {"screen bits 0", [&] { return gifScreenDescriptor(h, 1, 1, 8, 0, 0, palette.data()); }, GIF_ERR_WRITE},
+        {"screen bits 9", [&] { return gifScreenDescriptor(h, 1, 1, 8, 0, 9, palette.data()); }, GIF_ERR_WRITE},
+        {"colour resolution 0", [&] { return gifScreenDescriptor(h, 1, 1, 0, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"colour resolution 9", [&] { return gifScreenDescriptor(h, 1, 1, 9, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"negative screen width", [&] { return gifScreenDescriptor(h, -1, 1, 8, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"negative screen height", [&] { return gifScreenDescriptor(h, 1, -5, 8, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"the screen", [&] { return gifScreenDescriptor(h, 4, 4, 8, 0, 8, palette.data()); }, GIF_OK},
+        {"image width 0", [&] { return gifImageDescriptor(h, 0, 0, 0, 1, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"image height -1", [&] { return gifImageDescriptor(h, 0, 0, 1, -1, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"image width -32768", [&] { return gifImageDescriptor(h, 0, 0, -32768, 1, 0, 8, nullptr); }, GIF_ERR_WRITE},
+        {"image bits 0", [&] { return gifImageDescriptor(h, 0, 0, 1, 1, 0, 0, nullptr); }, GIF_ERR_WRITE},
+        {"image bits 9", [&] { return gifImageDescriptor(h, 0, 0, 1, 1, 0, 9, palette.data()); }, GIF_ERR_WRITE},
+        {"extension label 256", [&] { return gifWriteExtension(h, 256, 4, data); }, GIF_ERR_WRITE},
+        {"extension label -1", [&] { return gifWriteExtension(h, -1, 4, data); }, GIF_ERR_WRITE},
+        {"extension length 0", [&] { return gifWriteExtension(h, 1, 0, data); }, GIF_ERR_WRITE},
+        {"extension length 256", [&] { return gifWriteExtension(h, 1, 256, data); }, GIF_ERR_WRITE},
+        {"extension without data", [&] { return gifWriteExtension(h, 1, 4, nullptr); }, GIF_ERR_WRITE},
+        {"empty comment", [&] { return gifWriteComment(h, ""); }, GIF_ERR_WRITE},
+        {"comment of 256 characters", [&] { return gifWriteComment(h, tooLong.c_str()); }, GIF_ERR_WRITE},
+        {"no comment text", [&] { return gifWriteComment(h, nullptr); }, GIF_ERR_WRITE},
+        {"an image", [&] { return gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr); }, GIF_OK},
+        {"negative pixel count", [&] { return gifWritePixels(h, pixels, -1); }, GIF_ERR_TOO_MANY_PIXELS},
+        {"no pixel buffer", [&] { return gifWritePixels(h, nullptr, 2); }, GIF_ERR_TOO_MANY_PIXELS},
+        {"null handle: screen", [&] { return gifScreenDescriptor(nullptr, 1, 1, 8, 0, 8, nullptr); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: image", [&] { return gifImageDescriptor(nullptr, 0, 0, 1, 1, 0, 8, nullptr); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: pixels", [&] { return gifWritePixels(nullptr, pixels, 1); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: pixel", [&] { return gifWritePixel(nullptr, 1); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: comment", [&] { return gifWriteComment(nullptr, "x"); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: extension", [&] { return gifWriteExtension(nullptr, 1, 1, data); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: data block", [&] { return gifWriteDataBlock(nullptr, 0, nullptr); }, GIF_ERR_NOT_WRITABLE},
+    };
+    for (const auto &c : cases) {
+        const long before = streamPosition(h), freshBefore = streamPosition(fresh);
+        const int32_t pixelsLeft = h->state->pixelsLeft;
+        gifError = GIF_OK;
+        EXPECT_EQ(c.call(), c.code == GIF_OK ? 1 : 0) << c.what;
+        EXPECT_EQ(gifError, c.code) << c.what;
+        if (c.code != GIF_OK) {
+            EXPECT_EQ(streamPosition(h), before) << c.what;
+            EXPECT_EQ(streamPosition(fresh), freshBefore) << c.what;
+            EXPECT_EQ(h->state->pixelsLeft, pixelsLeft) << c.what;
+        }
+    }
+    // The handle is still whole after all of that.
+    EXPECT_EQ(gifWritePixels(h, pixels, 4), 1);
+    EXPECT_EQ(gifClose(h), 1);
+    EXPECT_EQ(gifClose(fresh), 1);
+    DecodedGif gif;
+    std::string error;
+    ASSERT_TRUE(decodeGif(readFile(path), gif, error)) << error;
+    EXPECT_EQ(gif.images.size(), 1u);
+}
+
+TEST_F(StreamWriterTest, AHandleThatIsNotOpenIsRefusedEverywhere)
+{
+    const auto palette = greyPalette(8);
+    const uint8_t data[1] = {0};
+    uint8_t pixels[1] = {0};
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data());
+    gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr);
+    gifWritePixel(h, 0);
+    const long before = streamPosition(h);
+    h->state->flags = GIF_F_ID;
+    const struct {
+        const char *what;
+        std::function<int16_t()> call;
+    } cases[] = {
+        {"screen", [&] { return gifScreenDescriptor(h, 1, 1, 8, 0, 8, nullptr); }},
+        {"image", [&] { return gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr); }},
+        {"pixels", [&] { return gifWritePixels(h, pixels, 1); }},
+        {"pixel", [&] { return gifWritePixel(h, 0); }},
+        {"extension", [&] { return gifWriteExtension(h, 1, 1, data); }},
+        {"comment", [&] { return gifWriteComment(h, "x"); }},
+        {"data block", [&] { return gifWriteDataBlock(h, 0, data); }},
+        {"close", [&] { return gifClose(h); }},
+    };
+    for (const auto &c : cases) {
+        gifError = GIF_OK;
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(gifError, GIF_ERR_NOT_WRITABLE) << c.what;
+        EXPECT_EQ(streamPosition(h), before) << c.what;
+    }
+    h->state->flags = GIF_F_OPEN | GIF_F_ID;
+    EXPECT_EQ(gifClose(h), 1);
+}
+
+} // namespace

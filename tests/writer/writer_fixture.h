@@ -1,0 +1,80 @@
+// Shared set-up for the writer tests: a scratch directory, a clean error
+// word and signature, and a way to encode one image and get its data back.
+#ifndef WRITER_FIXTURE_H
+#define WRITER_FIXTURE_H
+
+#include "gif_decode.h"
+#include "gifwriter.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+struct WriterTest : ::testing::Test {
+    TempDir dir;
+    std::string path = dir.file("out.gif");
+    void SetUp() override
+    {
+        gifError = GIF_OK;
+        std::strcpy(gifSignature, "GIF87a");
+    }
+};
+
+// How an image's pixels are handed to the writer: each entry is the count of
+// one gifWritePixels call (0 meaning the width, as the writer reads it); an
+// empty list writes them one at a time with gifWritePixel.
+using Split = std::vector<int>;
+
+inline std::vector<GifColor> greyPalette(int bits)
+{
+    std::vector<GifColor> palette(size_t{1} << bits);
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const auto level = static_cast<uint8_t>(i * 255 / (palette.size() - 1));
+        palette[i] = {level, level, level, 0};
+    }
+    return palette;
+}
+
+// Writes a file with one width x height image at bits per pixel from a
+// global table and returns the whole file.
+inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, int width, int height,
+                                           std::vector<uint8_t> pixels, const Split &split)
+{
+    const auto palette = greyPalette(bits);
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr)
+        return {};
+    EXPECT_EQ(gifScreenDescriptor(h, width, height, bits, 0, bits, palette.data()), 1);
+    EXPECT_EQ(gifImageDescriptor(h, 0, 0, width, height, 0, bits, nullptr), 1);
+    if (split.empty()) {
+        for (uint8_t p : pixels)
+            EXPECT_EQ(gifWritePixel(h, p), 1);
+    } else {
+        size_t at = 0;
+        for (int count : split) {
+            const size_t n = count == 0 ? size_t(width) : size_t(count);
+            EXPECT_EQ(gifWritePixels(h, pixels.data() + at, static_cast<int16_t>(count)), 1);
+            at += n;
+        }
+        EXPECT_EQ(at, pixels.size());
+    }
+    EXPECT_EQ(gifClose(h), 1);
+    return readFile(path);
+}
+
+// The image data of a file written by writeImageFile: from the code size
+// byte up to the trailer.
+inline std::vector<uint8_t> imageDataOf(const std::vector<uint8_t> &file, int bits)
+{
+    const size_t start = 13 + (3u << bits) + 10;
+    if (file.size() < start + 1)
+        return {};
+    return {file.begin() + start, file.end() - 1};
+}
+
+inline Split rowsOf(int width, int height) { return Split(size_t(height), width); }
+
+#endif

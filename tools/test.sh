@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the tests need (with apt-get, when missing), builds the
+# project and runs every test twice: once plain, once under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Warnings are errors here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3-pil imagemagick gifsicle
+          valgrind strace clang libclang-rt-14-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+for variant in plain sanitized; do
+    dir=build/test-$variant
+    sanitize=OFF
+    [ "$variant" = sanitized ] && sanitize=ON
+    echo "== $variant build =="
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_SANITIZE=$sanitize >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+done

@@ -1,0 +1,47 @@
+/*
+ * consumer.c - a program outside the project that knows the writer only by
+ * its installed header and library. It writes an 8 x 4 image whose pixel at
+ * column x, row y is (x + y) % 4, with a four-entry global table.
+ *
+ * usage: consumer OUTPUT.gif
+ */
+#include <stdint.h>
+#include <stdio.h>
+
+#include <gifwriter.h>
+
+enum { WIDTH = 8, HEIGHT = 4, BITS = 2 };
+
+static const GifColor colors[1 << BITS] = {
+    {0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
+
+static int writeImage(const char *path)
+{
+    GifHandle *h = gifCreate(path, 0);
+    if (!h)
+        return 0;
+    int ok = gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors) &&
+             gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL);
+    for (int y = 0; ok && y < HEIGHT; y++) {
+        uint8_t row[WIDTH];
+        for (int x = 0; x < WIDTH; x++)
+            row[x] = (uint8_t)((x + y) % 4);
+        ok = gifWritePixels(h, row, WIDTH);
+    }
+    /* gifClose runs after a failure too, to release the handle; when it
+     * succeeds it leaves gifError alone, so the earlier code is reported. */
+    return gifClose(h) && ok;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
+        return 2;
+    }
+    if (!writeImage(argv[1])) {
+        gifPrintError();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,165 @@
+/*
+ * fault_shim: preloaded into mad2gif by the batch tests to provoke what
+ * cannot be provoked from outside. Environment variables:
+ *
+ *   MAD2GIF_FAIL_ALLOC=N or N@S  the N-th allocation (of S bytes) returns NULL
+ *   MAD2GIF_KILL_ALLOC=N or N@S  the process kills itself (SIGKILL) there
+ *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
+ *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
+ *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
+ *                                when the process exits normally
+ *
+ * Allocations are the calls of malloc, calloc and realloc, counted from 1,
+ * including those made inside the C library. The program itself is not
+ * changed in any way for this.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void *(*realMalloc)(size_t);
+static void *(*realCalloc)(size_t, size_t);
+static void *(*realRealloc)(void *, size_t);
+static void (*realFree)(void *);
+static int (*realRemove)(const char *);
+
+/* dlsym may allocate while the real functions are being looked up; those
+   few requests are served from here and never freed. */
+static _Alignas(16) char bootArena[4096];
+static size_t bootUsed;
+static int resolving;
+
+struct Selector {
+    unsigned long nth;  /* 0: never */
+    size_t size;        /* 0: any size */
+    unsigned long seen;
+};
+
+static struct Selector failAlloc, killAlloc;
+static unsigned long killRemove, removes;
+static unsigned long allocations;
+static const char *keepFile;
+static const char *countFile;
+
+static void parseSelector(const char *name, struct Selector *selector)
+{
+    const char *text = getenv(name);
+    if (text == NULL)
+        return;
+    char *end;
+    selector->nth = strtoul(text, &end, 10);
+    if (*end == '@')
+        selector->size = strtoul(end + 1, NULL, 10);
+}
+
+static void resolve(void)
+{
+    resolving = 1;
+    realMalloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "malloc");
+    realCalloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
+    realRealloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
+    realFree = (void (*)(void *))dlsym(RTLD_NEXT, "free");
+    realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
+    resolving = 0;
+
+    parseSelector("MAD2GIF_FAIL_ALLOC", &failAlloc);
+    parseSelector("MAD2GIF_KILL_ALLOC", &killAlloc);
+    const char *text = getenv("MAD2GIF_KILL_REMOVE");
+    killRemove = text ? strtoul(text, NULL, 10) : 0;
+    keepFile = getenv("MAD2GIF_KEEP_FILE");
+    countFile = getenv("MAD2GIF_ALLOC_COUNT");
+}
+
+static int selected(struct Selector *selector, size_t size)
+{
+    if (selector->nth == 0 || (selector->size != 0 && selector->size != size))
+        return 0;
+    return ++selector->seen == selector->nth;
+}
+
+/* Counts one allocation of size bytes; 1 when it is to fail. */
+static int allocationFails(size_t size)
+{
+    ++allocations;
+    if (selected(&killAlloc, size))
+        raise(SIGKILL);
+    return selected(&failAlloc, size);
+}
+
+static void *bootAllocate(size_t size)
+{
+    size = (size + 15) & ~(size_t)15;
+    if (bootUsed + size > sizeof bootArena)
+        return NULL;
+    void *block = bootArena + bootUsed;
+    bootUsed += size;
+    return block;
+}
+
+static int inBootArena(const void *p)
+{
+    return (const char *)p >= bootArena && (const char *)p < bootArena + sizeof bootArena;
+}
+
+void *malloc(size_t size)
+{
+    if (resolving)
+        return bootAllocate(size);
+    if (realMalloc == NULL)
+        resolve();
+    return allocationFails(size) ? NULL : realMalloc(size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    if (resolving)
+        return bootAllocate(count * size); /* the arena starts zeroed */
+    if (realCalloc == NULL)
+        resolve();
+    return allocationFails(count * size) ? NULL : realCalloc(count, size);
+}
+
+void *realloc(void *p, size_t size)
+{
+    if (realRealloc == NULL)
+        resolve();
+    return allocationFails(size) ? NULL : realRealloc(p, size);
+}
+
+void free(void *p)
+{
+    if (p == NULL || inBootArena(p))
+        return;
+    if (realFree == NULL)
+        resolve();
+    realFree(p);
+}
+
+int remove(const char *path)
+{
+    if (realRemove == NULL)
+        resolve();
+    if (killRemove != 0 && ++removes == killRemove)
+        raise(SIGKILL);
+    if (keepFile != NULL && strcmp(path, keepFile) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return realRemove(path);
+}
+
+__attribute__((destructor)) static void reportCount(void)
+{
+    if (countFile == NULL)
+        return;
+    const unsigned long total = allocations; /* before fopen adds its own */
+    FILE *out = fopen(countFile, "w");
+    if (out != NULL) {
+        fprintf(out, "%lu\n", total);
+        fclose(out);
+    }
+}

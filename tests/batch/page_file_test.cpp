@@ -1,0 +1,136 @@
+#include "page_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Row = std::array<uint8_t, pageWidth>;
+
+// Opens a temporary page file with the given bytes as madFile.
+struct PageFile {
+    explicit PageFile(const std::vector<uint8_t> &bytes)
+    {
+        madFile = std::tmpfile();
+        EXPECT_NE(madFile, nullptr);
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), madFile), bytes.size());
+    }
+    ~PageFile()
+    {
+        std::fclose(madFile);
+        madFile = nullptr;
+    }
+};
+
+Row readRow(int16_t page, int16_t y)
+{
+    madPage = page;
+    Row row;
+    row.fill(0xEE);
+    madReadRow(y, row.data());
+    return row;
+}
+
+// A byte per offset that differs from its neighbours in all six pages.
+uint8_t patternAt(int32_t offset) { return static_cast<uint8_t>(offset * 7 + offset / 251); }
+
+std::vector<uint8_t> patternFile(int32_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (int32_t i = 0; i < size; ++i)
+        bytes[i] = patternAt(i);
+    return bytes;
+}
+
+TEST(MadReadRow, FindsEachPixelAtItsPlanarOffset)
+{
+    struct Case {
+        int16_t page, x, y;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},         {0, 1, 0, 62192},    {0, 2, 0, 124384},   {0, 3, 0, 186576},
+        {0, 4, 0, 1},         {0, 0, 1, 104},      {0, 415, 0, 186679}, {0, 0, 597, 62088},
+        {1, 0, 0, 248768},    {2, 5, 10, 497536 + 62192 + 1040 + 1},
+        {5, 415, 597, 1492607},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << " x " << c.x << " y " << c.y);
+        // One marked byte in a file of zeros: it must land at (x, y) and
+        // nowhere else in that row.
+        std::vector<uint8_t> bytes(pageFileBytes, 0);
+        bytes[c.offset] = 0xA5;
+        PageFile file(bytes);
+        Row expected{};
+        expected[c.x] = 0xA5;
+        EXPECT_EQ(readRow(c.page, c.y), expected);
+    }
+}
+
+TEST(MadReadRow, GivesTheSameRowInAnyOrderAndFromAnyStreamPosition)
+{
+    PageFile file(patternFile(pageFileBytes));
+    const Row first = readRow(3, 300);
+    (void)readRow(3, 597);
+    (void)readRow(0, 0);
+    std::fseek(madFile, 12345, SEEK_SET);
+    EXPECT_EQ(readRow(3, 300), first);
+    for (int16_t x = 0; x < pageWidth; ++x)
+        ASSERT_EQ(first[x], patternAt(3 * pageBytes + x % 4 * planeBytes + 300 * 104 + x / 4)) << x;
+}
+
+TEST(MadReadRow, WritesExactly416Bytes)
+{
+    PageFile file(patternFile(pageFileBytes));
+    madPage = 2;
+    std::array<uint8_t, pageWidth + 8> buffer;
+    buffer.fill(0xEE);
+    madReadRow(17, buffer.data());
+    for (size_t i = pageWidth; i < buffer.size(); ++i)
+        EXPECT_EQ(buffer[i], 0xEE) << i;
+}
+
+// What a short file cannot deliver reads as 0, also after a row that did
+// deliver data, so nothing of an earlier row leaks into a later one.
+TEST(MadReadRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
+{
+    struct Case {
+        int32_t size;
+        int16_t page, y;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {1, 0, 0},
+        {62192 + 50, 0, 0},          // plane 1 of the top row ends mid-row
+        {pageBytes + 2 * planeBytes + 104 * 9 + 20, 1, 9},
+        {pageFileBytes - 1, 5, 597}, // only the very last pixel is missing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
+        PageFile file(patternFile(c.size));
+        (void)readRow(0, 0); // whatever was delivered before
+        const Row row = readRow(c.page, c.y);
+        for (int16_t x = 0; x < pageWidth; ++x) {
+            const int32_t offset = c.page * pageBytes + x % 4 * planeBytes + c.y * 104 + x / 4;
+            ASSERT_EQ(row[x], offset < c.size ? patternAt(offset) : 0) << x;
+        }
+    }
+}
+
+TEST(MadReadRow, IgnoresBytesBehindSixPages)
+{
+    std::vector<uint8_t> bytes = patternFile(pageFileBytes);
+    Row last;
+    {
+        PageFile exact(bytes);
+        last = readRow(5, 597);
+    }
+    bytes.resize(pageFileBytes + 4096, 0x77);
+    PageFile longer(bytes);
+    EXPECT_EQ(readRow(5, 597), last);
+}
+
+} // namespace

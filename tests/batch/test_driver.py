@@ -1,0 +1,102 @@
+"""The run as a user sees it: which page files are taken, what is printed,
+which files are written, replaced and deleted."""
+import os
+
+from batch_support import BatchTestCase, file_output, main, random_bytes, run
+
+# Exactly what the console receives for page files 3 and 5, and for 99.
+OUTPUT_3_AND_5 = (
+    b"\n\nDatei  : paper/news3.mad"
+    b"\nSeite 1: paper/news3_1.gif"
+    b"\nSeite 2: paper/news3_2.gif"
+    b"\nSeite 3: paper/news3_3.gif"
+    b"\nSeite 4: paper/news3_4.gif"
+    b"\nSeite 5: paper/news3_5.gif"
+    b"\nSeite 6: paper/news3_6.gif"
+    b"\nL\x94sche  : paper/news3.mad\n"
+    b"\n\nDatei  : paper/news5.mad"
+    b"\nSeite 1: paper/news5_1.gif"
+    b"\nSeite 2: paper/news5_2.gif"
+    b"\nSeite 3: paper/news5_3.gif"
+    b"\nSeite 4: paper/news5_4.gif"
+    b"\nSeite 5: paper/news5_5.gif"
+    b"\nSeite 6: paper/news5_6.gif"
+    b"\nL\x94sche  : paper/news5.mad\n"
+)
+OUTPUT_99 = (
+    b"\n\nDatei  : paper/news99.mad"
+    b"\nSeite 1: paper/news99_1.gif"
+    b"\nSeite 2: paper/news99_2.gif"
+    b"\nSeite 3: paper/news99_3.gif"
+    b"\nSeite 4: paper/news99_4.gif"
+    b"\nSeite 5: paper/news99_5.gif"
+    b"\nSeite 6: paper/news99_6.gif"
+    b"\nL\x94sche  : paper/news99.mad\n"
+)
+
+
+def gif_names(number):
+    return ["news%d_%d.gif" % (number, page) for page in range(1, 7)]
+
+
+class DriverTest(BatchTestCase):
+    def test_converts_the_page_files_present_in_number_order(self):
+        for numbers, expected in (((5, 3), OUTPUT_3_AND_5), ((99,), OUTPUT_99)):
+            with self.subTest(numbers=numbers):
+                self.new_scratch()
+                pages = {n: random_bytes(n, 6 * 248768) for n in numbers}
+                for n in numbers:
+                    self.write_page_file(n, pages[n])
+                result = run(self.dir)
+                self.assertEqual((result.status, result.stdout, result.stderr), (0, expected, b""))
+                self.assertEqual(self.listing(), sorted(sum((gif_names(n) for n in numbers), [])))
+                for n in numbers:
+                    self.assert_converted(n, pages[n])
+
+    def test_names_outside_1_to_99_or_with_leading_zeros_are_not_taken(self):
+        others = ("news0.mad", "news07.mad", "news100.mad", "news-1.mad", "news3.MAD")
+        for name in others:
+            with open(self.path(name), "wb") as out:
+                out.write(b"\x05" * 1000)
+        self.write_page_file(3, b"")
+        result = run(self.dir)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, OUTPUT_3_AND_5[:OUTPUT_3_AND_5.index(b"\n\nDatei  : paper/news5")], b""))
+        self.assertEqual(self.listing(), sorted(list(others) + gif_names(3)))
+        for name in others:
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), b"\x05" * 1000, name)
+
+    def test_prints_nothing_without_page_files(self):
+        for setup in ("empty paper/", "no paper/"):
+            with self.subTest(setup):
+                self.new_scratch()
+                if setup == "no paper/":
+                    os.rmdir(self.paper)
+                before = sorted(os.listdir(self.dir))
+                result = run(self.dir)
+                self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_earlier_outputs_are_deleted_and_written_anew(self):
+        data = random_bytes(3, 6 * 248768)
+        self.write_page_file(3, data)
+        # Longer than the new output: appending or a partial overwrite
+        # would leave junk behind.
+        with open(self.path("news3_2.gif"), "wb") as out:
+            out.write(b"old" * 500000)
+        # Deleting the name leaves another link to the old file untouched;
+        # writing through it would change that file too.
+        other = os.path.join(self.dir, "elsewhere.gif")
+        with open(other, "wb") as out:
+            out.write(b"keep me")
+        os.link(other, self.path("news3_5.gif"))
+        result = run(self.dir)
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, file_output(3), b""))
+        self.assert_converted(3, data)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,185 @@
+"""Failures: each ends the run with its exact message and status, leaves
+the page file in place, and a later run converts it completely."""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
+                           BatchTestCase, file_output, main, programs, run, shim_env)
+
+OLD = b"an earlier output\n"
+
+
+def file_size_limit(limit):
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        # Ignored, a write beyond the limit fails with EFBIG instead of
+        # killing the process: that is the disk filling up.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return limit_file_size
+
+
+def output_until(page):
+    """What the run prints for page file 3 up to the Seite line of page."""
+    text = b"\n\nDatei  : paper/news3.mad"
+    for p in range(1, page + 1):
+        text += b"\nSeite %d: paper/news3_%d.gif" % (p, p)
+    return text
+
+
+class FailureTest(BatchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Two sample issues and their outputs from an undisturbed run.
+        cls.reference_dir = tempfile.TemporaryDirectory(prefix="mad2gif-reference-")
+        paper = os.path.join(cls.reference_dir.name, "paper")
+        os.mkdir(paper)
+        cls.page_files = {}
+        for number in (3, 5):
+            path = os.path.join(paper, "news%d.mad" % number)
+            subprocess.run([programs.make_pages, "sample", path, str(number)], check=True)
+            with open(path, "rb") as f:
+                cls.page_files[number] = f.read()
+        done = run(cls.reference_dir.name)
+        assert done.status == 0, done.stderr
+        cls.reference = {}
+        for name in os.listdir(paper):
+            with open(os.path.join(paper, name), "rb") as f:
+                cls.reference[name] = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.reference_dir.cleanup()
+
+    def write_page_files(self):
+        for number, data in self.page_files.items():
+            self.write_page_file(number, data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assert_rerun_converts_everything(self):
+        result = run(self.dir)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, file_output(3) + file_output(5), b""))
+        self.assertEqual(sorted(self.reference), self.listing())
+        for name, data in self.reference.items():
+            self.assertEqual(self.read(name), data, name)
+
+    def test_a_failing_page_ends_the_run_and_keeps_its_page_file(self):
+        page_1_size = len(self.reference["news3_1.gif"])
+        # name, failing page, preparation, environment, pre-exec, message,
+        # status, whether the failing page leaves a file
+        cases = (
+            ("output name is a directory", 3, "obstacle", None, None, GIF_OPEN, 1, True),
+            ("palette of page 1", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@1024"), None,
+             FAIL_NO_MEMORY, 253, False),
+            ("palette of page 4", 4, None, shim_env(MAD2GIF_FAIL_ALLOC="7@1024"), None,
+             FAIL_NO_MEMORY, 253, False),
+            ("colour table copy", 2, None, shim_env(MAD2GIF_FAIL_ALLOC="4@1024"), None,
+             GIF_MEMORY, 1, True),
+            ("string table", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@32768"), None,
+             GIF_MEMORY, 1, True),
+            ("no room at all", 1, None, None, file_size_limit(0), GIF_DISK_FULL, 1, True),
+            ("disk full in the image data", 1, None, None, file_size_limit(20000),
+             GIF_DISK_FULL, 1, True),
+            ("disk full at the last flush", 1, None, None, file_size_limit(page_1_size - 1),
+             GIF_CLOSE, 1, True),
+        )
+        for name, page, preparation, env, preexec, message, status, leaves_file in cases:
+            with self.subTest(name):
+                self.new_scratch()
+                self.write_page_files()
+                for p in range(page, 7):
+                    with open(self.path("news3_%d.gif" % p), "wb") as out:
+                        out.write(OLD)
+                obstacle = self.path("news3_%d.gif" % page)
+                if preparation == "obstacle":
+                    # Not empty, so that deleting the old output cannot
+                    # remove it; creating a file there fails, even for root.
+                    os.remove(obstacle)
+                    os.makedirs(os.path.join(obstacle, "inside"))
+
+                result = run(self.dir, env, preexec)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (status, output_until(page), message))
+                self.assertEqual(self.read("news3.mad"), self.page_files[3])
+                self.assertEqual(self.read("news5.mad"), self.page_files[5])
+                for p in range(1, page):
+                    name_p = "news3_%d.gif" % p
+                    self.assertEqual(self.read(name_p), self.reference[name_p], name_p)
+                # The old output of the failing page was deleted first;
+                # later pages were never reached.
+                if preparation != "obstacle":
+                    self.assertEqual(os.path.exists(obstacle), leaves_file)
+                    if leaves_file:
+                        self.assertNotEqual(self.read("news3_%d.gif" % page), OLD)
+                for p in range(page + 1, 7):
+                    self.assertEqual(self.read("news3_%d.gif" % p), OLD)
+                self.assertFalse([n for n in self.listing() if n.startswith("news5_")])
+
+                if preparation == "obstacle":
+                    shutil.rmtree(obstacle)
+                self.assert_rerun_converts_everything()
+
+    def test_a_page_file_that_cannot_be_deleted_stays_and_the_run_goes_on(self):
+        self.write_page_files()
+        result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad"))
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, file_output(3) + file_output(5), b""))
+        self.assertEqual(sorted(list(self.reference) + ["news3.mad"]), self.listing())
+        self.assertEqual(self.read("news3.mad"), self.page_files[3])
+        for name, data in self.reference.items():
+            self.assertEqual(self.read(name), data, name)
+        # Converted once more, and deleted, by the next run.
+        result = run(self.dir)
+        self.assertEqual((result.status, result.stdout), (0, file_output(3)))
+        self.assertEqual(sorted(self.reference), self.listing())
+
+    def test_whichever_allocation_fails_no_page_file_is_lost(self):
+        # One short page file keeps the runs quick; what matters is where
+        # each run stops.
+        count_file = os.path.join(self.dir, "count")
+        self.write_page_file(1, b"")
+        self.assertEqual(run(self.dir, shim_env(MAD2GIF_ALLOC_COUNT=count_file)).status, 0)
+        with open(count_file) as f:
+            allocations = int(f.read())
+        self.assert_converted(1, b"")
+        blank_pages = {p: self.read("news1_%d.gif" % p) for p in range(1, 7)}
+        # The last 98 allocations are the attempts to open the missing page
+        # files 2 to 99; failing one of them changes nothing, so the sweep
+        # ends with the first of them.
+        outcomes = set()
+        for n in range(1, allocations - 98 + 2):
+            with self.subTest(allocation=n):
+                self.new_scratch()
+                self.write_page_file(1, b"")
+                result = run(self.dir, shim_env(MAD2GIF_FAIL_ALLOC=n))
+                converted = "news1.mad" not in self.listing()
+                outcomes.add((result.status, converted))
+                if converted:
+                    # Only a complete run deletes the page file.
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, file_output(1), b""))
+                    for p, data in blank_pages.items():
+                        self.assertEqual(self.read("news1_%d.gif" % p), data)
+                elif result.status == 0:
+                    # The page file itself could not be opened: skipped.
+                    self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                else:
+                    self.assertIn((result.status, result.stderr),
+                                  ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
+                    self.assertTrue(file_output(1).startswith(result.stdout))
+                    self.assertNotIn(b"L\x94sche", result.stdout)
+        # The sweep met the skipped page file, the palette and the writer's
+        # failures, and its last run got past all allocations of the page file.
+        self.assertTrue({(0, False), (253, False), (1, False)} <= outcomes, outcomes)
+        self.assertTrue(converted)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+"""Page files of any size are converted into six pages: what a short file
+lacks reads as 0, what a long file has behind six pages is ignored."""
+from batch_support import (PAGE, PAGE_FILE, PLANE, BatchTestCase, file_output, main,
+                           random_bytes, run)
+
+FULL = random_bytes(598, PAGE_FILE)
+
+CASES = (
+    ("empty", b""),
+    ("one byte", FULL[:1]),
+    ("one plane row", FULL[:104]),
+    ("ends inside plane 2 of page 3", FULL[:2 * PAGE + 2 * PLANE + 1000]),
+    ("ends inside a plane row", FULL[:PAGE + 3 * PLANE + 104 * 300 + 57]),
+    ("one byte short", FULL[:PAGE_FILE - 1]),
+    ("exactly six pages", FULL),
+    ("longer than six pages", FULL + random_bytes(1, 100000)),
+)
+
+
+class PageSizeTest(BatchTestCase):
+    def test_every_size_gives_six_pages_and_the_file_is_deleted(self):
+        for name, data in CASES:
+            with self.subTest(name, size=len(data)):
+                self.new_scratch()
+                self.write_page_file(6, data)
+                result = run(self.dir)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, file_output(6), b""))
+                self.assertEqual(self.listing(), ["news6_%d.gif" % p for p in range(1, 7)])
+                self.assert_converted(6, data)
+
+
+if __name__ == "__main__":
+    main()

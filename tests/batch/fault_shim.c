@@ -8,6 +8,7 @@
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
  *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
  *                                when the process exits normally
+ *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
  *
  * Allocations are the calls of malloc, calloc and realloc, counted from 1,
  * including those made inside the C library. The program itself is not
@@ -44,6 +45,7 @@ static unsigned long killRemove, removes;
 static unsigned long allocations;
 static const char *keepFile;
 static const char *countFile;
+static const char *peakFile;
 
 static void parseSelector(const char *name, struct Selector *selector)
 {
@@ -72,6 +74,7 @@ static void resolve(void)
     killRemove = text ? strtoul(text, NULL, 10) : 0;
     keepFile = getenv("MAD2GIF_KEEP_FILE");
     countFile = getenv("MAD2GIF_ALLOC_COUNT");
+    peakFile = getenv("MAD2GIF_PEAK_RSS");
 }
 
 static int selected(struct Selector *selector, size_t size)
@@ -152,14 +155,32 @@ int remove(const char *path)
     return realRemove(path);
 }
 
-__attribute__((destructor)) static void reportCount(void)
+static void writeReport(const char *path, const char *text)
 {
-    if (countFile == NULL)
-        return;
-    const unsigned long total = allocations; /* before fopen adds its own */
-    FILE *out = fopen(countFile, "w");
+    FILE *out = fopen(path, "w");
     if (out != NULL) {
-        fprintf(out, "%lu\n", total);
+        fputs(text, out);
         fclose(out);
+    }
+}
+
+__attribute__((destructor)) static void report(void)
+{
+    char text[256];
+    if (countFile != NULL) {
+        snprintf(text, sizeof text, "%lu\n", allocations); /* before fopen adds its own */
+        writeReport(countFile, text);
+    }
+    if (peakFile != NULL) {
+        /* The kernel's high-water mark of this program alone, in kB: the
+           parent's rusage would include the parent's memory from before exec. */
+        FILE *status = fopen("/proc/self/status", "r");
+        while (status != NULL && fgets(text, sizeof text, status) != NULL)
+            if (strncmp(text, "VmHWM:", 6) == 0) {
+                writeReport(peakFile, text + 6);
+                break;
+            }
+        if (status != NULL)
+            fclose(status);
     }
 }

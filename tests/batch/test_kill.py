@@ -1,0 +1,93 @@
+"""A run killed at any point loses nothing: a page file is gone only when
+its six pages are complete, and the next run converts whatever is left."""
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+from batch_support import BatchTestCase, file_output, main, programs, run, shim_env
+
+NUMBERS = (1, 2, 3)
+
+# Where a run is killed. ("alloc", "N@S"): at the N-th allocation of S bytes
+# (1024: the palette and the writer's copy of it, two per page); ("remove",
+# N): at the N-th deletion (six outputs, then the page file, per file);
+# ("written", NAME): as soon as NAME holds image data.
+SCENARIOS = (
+    [("alloc", "1@1024")],          # page 1, before its file is created
+    [("alloc", "2@1024")],          # page 1, created but nothing written yet
+    [("alloc", "11@1024")],         # page 6 of the first file
+    [("remove", 7)],                # just before the first page file goes
+    [("remove", 9)],                # page 2 of the second file
+    [("written", "news2_3.gif")],   # in the middle of the image data
+    [("alloc", "5@1024"), ("remove", 3), ("written", "news3_1.gif")],
+)
+
+
+class KillTest(BatchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="mad2gif-kill-")
+        paper = os.path.join(cls.work.name, "paper")
+        os.mkdir(paper)
+        cls.page_files = {}
+        for number in NUMBERS:
+            path = os.path.join(paper, "news%d.mad" % number)
+            subprocess.run([programs.make_pages, "sample", path, str(number)], check=True)
+            with open(path, "rb") as f:
+                cls.page_files[number] = f.read()
+        assert run(cls.work.name).status == 0
+        cls.reference = {}
+        for name in os.listdir(paper):
+            with open(os.path.join(paper, name), "rb") as f:
+                cls.reference[name] = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def killed_run(self, how, where):
+        if how == "written":
+            process = subprocess.Popen([programs.mad2gif], cwd=self.dir,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            target = self.path(where)
+            while process.poll() is None:
+                if os.path.exists(target) and os.path.getsize(target) > 0:
+                    process.send_signal(signal.SIGKILL)
+                    break
+                time.sleep(0.0005)
+            process.wait()
+            return
+        variable = {"alloc": "MAD2GIF_KILL_ALLOC", "remove": "MAD2GIF_KILL_REMOVE"}[how]
+        result = run(self.dir, shim_env(**{variable: where}))
+        self.assertEqual(result.status, -signal.SIGKILL)
+
+    def assert_nothing_lost(self):
+        for number in NUMBERS:
+            if os.path.exists(self.path("news%d.mad" % number)):
+                continue
+            for page in range(1, 7):
+                name = "news%d_%d.gif" % (number, page)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(), self.reference[name], name)
+
+    def test_a_killed_run_is_completed_by_the_next(self):
+        for kills in SCENARIOS:
+            with self.subTest(kills=kills):
+                self.new_scratch()
+                for number, data in self.page_files.items():
+                    self.write_page_file(number, data)
+                for how, where in kills:
+                    self.killed_run(how, where)
+                    self.assert_nothing_lost()
+                left = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad" % n))]
+                result = run(self.dir)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, b"".join(file_output(n) for n in left))
+                self.assertEqual(self.listing(), sorted(self.reference))
+                self.assert_nothing_lost()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+"""Memory use does not grow from page to page: a run over 99 page files
+(594 pages) peaks where a run over 10 does, and a run under a leak checker
+finds nothing left behind."""
+import ctypes
+import os
+import shutil
+import subprocess
+
+from batch_support import BatchTestCase, file_output, main, programs, run, shim_env
+
+# A leaked palette alone would add about 1 KiB a page, 0.6 MiB over the
+# 584 extra pages; an unclosed page file 4.5 KiB a file.
+ALLOWED_GROWTH_KIB = 64
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_layout():
+    # With randomised addresses the peak varies by some 100 KiB from run to
+    # run; with a fixed layout it is the same for the same work.
+    ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
+
+
+class MemoryTest(BatchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.sample = os.path.join(self.dir, "sample.mad")
+        subprocess.run([programs.make_pages, "sample", self.sample], check=True)
+
+    def run_measured(self, count):
+        """Converts `count` links to the sample; returns the peak resident
+        set size of that run in KiB."""
+        self.new_paper()
+        for number in range(1, count + 1):
+            os.link(self.sample, self.path("news%d.mad" % number))
+        peak_file = os.path.join(self.dir, "peak")
+        env = shim_env(MAD2GIF_PEAK_RSS=peak_file)
+        if programs.sanitized:
+            # Freed blocks are otherwise held back in quarantine, and the
+            # peak would grow with the number of pages without any leak.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+        result = run(self.dir, env, fixed_layout)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, b"".join(file_output(n) for n in range(1, count + 1)), b""))
+        # Every page came out the same as the first file's.
+        names = self.listing()
+        self.assertEqual(len(names), 6 * count)
+        for page in range(1, 7):
+            with open(self.path("news1_%d.gif" % page), "rb") as f:
+                first = f.read()
+            with open(self.path("news%d_%d.gif" % (count, page)), "rb") as f:
+                self.assertEqual(f.read(), first)
+        with open(peak_file) as f:
+            kib, unit = f.read().split()
+        self.assertEqual(unit, "kB")
+        return int(kib)
+
+    def new_paper(self):
+        shutil.rmtree(self.paper)
+        os.mkdir(self.paper)
+
+    def test_peak_memory_of_594_pages_is_that_of_60(self):
+        ten = self.run_measured(10)
+        ninety_nine = self.run_measured(99)
+        print("\npeak RSS: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
+        self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
+
+    def test_nothing_is_left_allocated_after_a_run(self):
+        os.link(self.sample, self.path("news1.mad"))
+        os.link(self.sample, self.path("news2.mad"))
+        if programs.sanitized:
+            # The sanitizer build checks for leaks at every exit already;
+            # here it is asked for explicitly.
+            command = [programs.mad2gif]
+            env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1")
+        else:
+            command = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
+                       "--errors-for-leak-kinds=all", "--error-exitcode=99", programs.mad2gif]
+            env = None
+        done = subprocess.run(command, cwd=self.dir, env=env, capture_output=True)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout, file_output(1) + file_output(2))
+
+
+if __name__ == "__main__":
+    main()

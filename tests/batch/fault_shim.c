@@ -10,9 +10,9 @@
  *                                when the process exits normally
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
  *
- * Allocations are the calls of malloc, calloc and realloc, counted from 1,
- * including those made inside the C library. The program itself is not
- * changed in any way for this.
+ * Allocations are the calls of malloc, calloc and realloc made once the shim
+ * is set up, counted from 1, including those made inside the C library. The
+ * program itself is not changed in any way for this.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -46,6 +46,7 @@ static unsigned long allocations;
 static const char *keepFile;
 static const char *countFile;
 static const char *peakFile;
+static int configured;
 
 static void parseSelector(const char *name, struct Selector *selector)
 {
@@ -67,7 +68,13 @@ static void resolve(void)
     realFree = (void (*)(void *))dlsym(RTLD_NEXT, "free");
     realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
     resolving = 0;
+}
 
+/* Run as a constructor: the first allocations may come before the C
+   library has set up the environment (the sanitizer runtime allocates that
+   early). Allocations before it are neither counted nor failed. */
+__attribute__((constructor)) static void configure(void)
+{
     parseSelector("MAD2GIF_FAIL_ALLOC", &failAlloc);
     parseSelector("MAD2GIF_KILL_ALLOC", &killAlloc);
     const char *text = getenv("MAD2GIF_KILL_REMOVE");
@@ -75,6 +82,7 @@ static void resolve(void)
     keepFile = getenv("MAD2GIF_KEEP_FILE");
     countFile = getenv("MAD2GIF_ALLOC_COUNT");
     peakFile = getenv("MAD2GIF_PEAK_RSS");
+    configured = 1;
 }
 
 static int selected(struct Selector *selector, size_t size)
@@ -87,6 +95,8 @@ static int selected(struct Selector *selector, size_t size)
 /* Counts one allocation of size bytes; 1 when it is to fail. */
 static int allocationFails(size_t size)
 {
+    if (!configured)
+        return 0;
     ++allocations;
     if (selected(&killAlloc, size))
         raise(SIGKILL);

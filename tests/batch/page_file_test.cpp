@@ -16,7 +16,9 @@ struct PageFile {
     {
         madFile = std::tmpfile();
         EXPECT_NE(madFile, nullptr);
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), madFile), bytes.size());
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), madFile), bytes.size());
+        }
     }
     ~PageFile()
     {

@@ -162,9 +162,12 @@ struct Canvas {
     // A line of random words no wider than maxChars characters.
     void wordLine(int x, int y, int maxChars, int scale, uint8_t color, Random &random)
     {
-        std::string line;
+        std::string line, previous;
         for (;;) {
             const std::string word = words[random.below(wordCount)];
+            if (word == previous)
+                continue;
+            previous = word;
             const size_t needed = line.empty() ? word.size() : line.size() + 1 + word.size();
             if (needed > static_cast<size_t>(maxChars))
                 break;

@@ -187,7 +187,9 @@ struct Canvas {
             for (int col = 0; col < w; ++col) {
                 int level;
                 if (landscape) {
-                    const int horizon = h * 3 / 5 + ((col + phase) % 64 < 32 ? (col + phase) % 32 : 32 - (col + phase) % 32) / 2;
+                    // Hills: a triangle wave of period 64 and height 16.
+                    const int t = (col + phase) % 64;
+                    const int horizon = h * 3 / 5 + (t < 32 ? t : 64 - t) / 2;
                     const int dx = col - sunX, dy = row - sunY;
                     if (dx * dx + dy * dy < h * h / 36)
                         level = 63;

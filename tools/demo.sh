@@ -12,7 +12,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAD2GIF_TESTS=OFF >/dev/null
 cmake --build "$build" --target mad2gif make_pages -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 if [ $# -gt 0 ]; then

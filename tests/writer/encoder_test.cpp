@@ -155,10 +155,7 @@ TEST_F(EncoderTest, PixelsAreMaskedToTheCodeSize)
     }
 
     // The caller's buffer is masked in place; a single pixel's value is not.
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    const auto palette = greyPalette(2);
-    gifScreenDescriptor(h, 4, 1, 2, 0, 2, palette.data());
-    gifImageDescriptor(h, 0, 0, 4, 1, 0, 2, nullptr);
+    GifHandle *h = beginImage(path, 2, 4, 1);
     uint8_t row[3] = {7, 0xFE, 0x81};
     ASSERT_EQ(gifWritePixels(h, row, 3), 1);
     EXPECT_EQ(row[0], 3);
@@ -213,10 +210,7 @@ TEST_F(EncoderTest, CodeSizeComesFromTheTableThatExists)
 
 TEST_F(EncoderTest, ImageDataIsCompleteWhenTheLastPixelArrives)
 {
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    const auto palette = greyPalette(8);
-    gifScreenDescriptor(h, 300, 2, 8, 0, 8, palette.data());
-    gifImageDescriptor(h, 0, 0, 300, 2, 0, 8, nullptr);
+    GifHandle *h = beginImage(path, 8, 300, 2);
     auto pixels = noise(600, 8, 7);
     const auto expected = pixels;
     ASSERT_EQ(gifWritePixels(h, pixels.data(), 300), 1);
@@ -232,10 +226,7 @@ TEST_F(EncoderTest, ImageDataIsCompleteWhenTheLastPixelArrives)
 
 TEST_F(EncoderTest, TooManyPixelsAreRefusedUntouched)
 {
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    const auto palette = greyPalette(2);
-    gifScreenDescriptor(h, 4, 1, 2, 0, 2, palette.data());
-    gifImageDescriptor(h, 0, 0, 4, 1, 0, 2, nullptr);
+    GifHandle *h = beginImage(path, 2, 4, 1);
     const long before = std::ftell(h->state->stream);
     uint8_t five[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(gifWritePixels(h, five, 5), 0);
@@ -249,9 +240,7 @@ TEST_F(EncoderTest, TooManyPixelsAreRefusedUntouched)
     gifClose(h);
 
     // Once complete, an image takes no more pixels.
-    h = gifCreate(path.c_str(), 0);
-    gifScreenDescriptor(h, 4, 1, 2, 0, 2, palette.data());
-    gifImageDescriptor(h, 0, 0, 4, 1, 0, 2, nullptr);
+    h = beginImage(path, 2, 4, 1);
     uint8_t four[4] = {1, 2, 3, 0};
     ASSERT_EQ(gifWritePixels(h, four, 0), 1);
     const long complete = std::ftell(h->state->stream);

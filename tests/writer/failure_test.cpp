@@ -214,10 +214,7 @@ TEST_F(FailureTest, ColourTableCopyThatCannotBeMadeChangesNothing)
 
 TEST_F(FailureTest, WritingPixelsAllocatesNothing)
 {
-    const auto palette = greyPalette(8);
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    gifScreenDescriptor(h, 256, 32, 8, 0, 8, palette.data());
-    gifImageDescriptor(h, 0, 0, 256, 32, 0, 8, nullptr);
+    GifHandle *h = beginImage(path, 8, 256, 32);
     failAllocation(0);
     Bytes row(256);
     for (int y = 0; y < 32; ++y) {

@@ -183,10 +183,7 @@ TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
 
 TEST_F(StreamWriterTest, CloseDropsUnfinishedImageData)
 {
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    const auto palette = greyPalette(8);
-    gifScreenDescriptor(h, 10, 10, 8, 0, 8, palette.data());
-    gifImageDescriptor(h, 0, 0, 10, 10, 0, 8, nullptr);
+    GifHandle *h = beginImage(path, 8, 10, 10);
     Bytes row(10, 9);
     gifWritePixels(h, row.data(), 10);
     std::fflush(h->state->stream);
@@ -215,7 +212,6 @@ TEST_F(StreamWriterTest, PutWordWritesLowByteFirst)
 
 TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
 {
-    const auto palette = greyPalette(8);
     const struct {
         const char *what;
         int pixelsWritten; // of a 2 x 2 image; more than 4 overruns it
@@ -227,9 +223,7 @@ TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
         {"overrun", 5, false},
     };
     for (const auto &c : cases) {
-        GifHandle *h = gifCreate(path.c_str(), 0);
-        gifScreenDescriptor(h, 2, 2, 8, 0, 8, palette.data());
-        gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr);
+        GifHandle *h = beginImage(path, 8, 2, 2);
         Bytes pixels(8, 1);
         if (c.pixelsWritten > 0)
             gifWritePixels(h, pixels.data(), static_cast<int16_t>(c.pixelsWritten));
@@ -316,12 +310,9 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
 
 TEST_F(StreamWriterTest, AHandleThatIsNotOpenIsRefusedEverywhere)
 {
-    const auto palette = greyPalette(8);
     const uint8_t data[1] = {0};
     uint8_t pixels[1] = {0};
-    GifHandle *h = gifCreate(path.c_str(), 0);
-    gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data());
-    gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr);
+    GifHandle *h = beginImage(path, 8, 1, 1);
     gifWritePixel(h, 0);
     const long before = streamPosition(h);
     h->state->flags = GIF_F_ID;

@@ -37,18 +37,30 @@ inline std::vector<GifColor> greyPalette(int bits)
     return palette;
 }
 
-// Writes a file with one width x height image at bits per pixel from a
-// global table and returns the whole file.
-inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, int width, int height,
-                                           std::vector<uint8_t> pixels, const Split &split)
+// A handle on a new file at path, its screen described with a grey global
+// table of bits per pixel, and a width x height image begun on it.
+inline GifHandle *beginImage(const std::string &path, int bits, int width, int height)
 {
     const auto palette = greyPalette(bits);
     GifHandle *h = gifCreate(path.c_str(), 0);
     EXPECT_NE(h, nullptr);
     if (h == nullptr)
+        return nullptr;
+    const auto w = static_cast<int16_t>(width), hgt = static_cast<int16_t>(height);
+    const auto b = static_cast<int16_t>(bits);
+    EXPECT_EQ(gifScreenDescriptor(h, w, hgt, b, 0, b, palette.data()), 1);
+    EXPECT_EQ(gifImageDescriptor(h, 0, 0, w, hgt, 0, b, nullptr), 1);
+    return h;
+}
+
+// Writes a file with one width x height image at bits per pixel from a
+// global table and returns the whole file.
+inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, int width, int height,
+                                           std::vector<uint8_t> pixels, const Split &split)
+{
+    GifHandle *h = beginImage(path, bits, width, height);
+    if (h == nullptr)
         return {};
-    EXPECT_EQ(gifScreenDescriptor(h, width, height, bits, 0, bits, palette.data()), 1);
-    EXPECT_EQ(gifImageDescriptor(h, 0, 0, width, height, 0, bits, nullptr), 1);
     if (split.empty()) {
         for (uint8_t p : pixels)
             EXPECT_EQ(gifWritePixel(h, p), 1);

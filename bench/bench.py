@@ -1,0 +1,255 @@
+"""Measures mad2gif against a Pillow-based converter on this machine and
+prints the figures as Markdown tables. Called by bench/run.sh, which builds
+the programs first.
+
+    bench.py --build DIR [--smoke] [--also LABEL=PATH]...
+
+Every comparison is made within this one run. The measurements that are
+compared take turns, several times over, so that a change in the load of a
+shared machine falls on all of them alike; each figure is the median of its
+turns, and each ratio is formed from two such medians. The figures are
+reported, never checked against a limit: a missed target shows in the
+table, not in the exit status.
+"""
+import argparse
+import datetime
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from PIL import Image
+
+HERE = Path(__file__).resolve().parent
+PAGE_BYTES = 416 * 598
+FILE_BYTES = 6 * PAGE_BYTES
+MIB = 1024 * 1024
+
+
+class Setup:
+    def __init__(self, smoke):
+        self.smoke = smoke
+        self.files = 2 if smoke else 99        # the whole run
+        self.small_files = 1 if smoke else 10  # the run that shows how cost grows
+        self.news_files = 1 if smoke else 4    # the newspaper pages timed in-process
+        self.turns = 1 if smoke else 7         # turns of every compared measurement
+        self.rounds = 1 if smoke else 4        # rounds over the pages within a turn
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **kwargs).stdout
+
+
+def fields(line):
+    return dict(field.split("=") for field in line.split())
+
+
+def make_page_files(tools, source, count):
+    for n in range(1, count + 1):
+        run([tools["make_pages"], "sample", str(source / f"news{n}.mad"), str(n)])
+    # Six pages each of two extremes: nothing but white paper, and noise.
+    rng = random.Random(4)
+    for name, pixels in (("white", bytes([5]) * FILE_BYTES), ("noise", rng.randbytes(FILE_BYTES))):
+        raw = source / f"{name}.raw"
+        raw.write_bytes(pixels)
+        run([tools["make_pages"], "planar", str(raw), str(source / f"{name}.mad")])
+        raw.unlink()
+
+
+def take_turns(measures, turns):
+    """Runs every measure once per turn; the median of each, by name."""
+    results = {name: [] for name in measures}
+    for _ in range(turns):
+        for name, measure in measures.items():
+            results[name].append(measure())
+    return {name: statistics.median(values) for name, values in results.items()}
+
+
+def in_process(command):
+    """A measure: the per-page median in ms that page_bench or
+    pillow_encode.py prints."""
+    return lambda: float(fields(run([str(part) for part in command]))["median_us"]) / 1000
+
+
+def whole_run(tools, argv, source, files, paper, peaks):
+    """A measure: one run of argv in the parent of paper over fresh copies of
+    the page files 1 to `files` (the copying is not timed); wall time per
+    page in ms. The peak memory goes to peaks[paper]."""
+    def measure():
+        shutil.rmtree(paper.parent, ignore_errors=True)
+        paper.mkdir(parents=True)
+        for n in range(1, files + 1):
+            shutil.copyfile(source / f"news{n}.mad", paper / f"news{n}.mad")
+        result = fields(run([tools["measure_run"], *argv], cwd=paper.parent))
+        made = [p.name for p in paper.iterdir()]
+        if len(made) != files * 6 or not all(name.endswith(".gif") for name in made):
+            sys.exit(f"bench: {argv[-1]} left {len(made)} files instead of {files * 6} GIF files")
+        peaks[paper] = max(peaks.get(paper, 0), int(result["peak_kib"]))
+        return float(result["seconds"]) * 1000 / (files * 6)
+    return measure
+
+
+def same_pictures(first, second, numbers):
+    for n in numbers:
+        for p in range(1, 7):
+            name = f"news{n}_{p}.gif"
+            with Image.open(first / name) as a, Image.open(second / name) as b:
+                if a.convert("RGB").tobytes() != b.convert("RGB").tobytes():
+                    return False
+    return True
+
+
+def machine():
+    model = "unknown CPU"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    return f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}"
+
+
+def compiler(build):
+    cache = (build / "CMakeCache.txt").read_text()
+    path = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M).group(1)
+    return run([path, "--version"]).splitlines()[0]
+
+
+def verdict(met):
+    return "met" if met else "missed"
+
+
+def files_text(count):
+    return f"{count} file{'' if count == 1 else 's'}"
+
+
+def converter_argument(text):
+    label, _, path = text.partition("=")
+    if not label or not path:
+        raise argparse.ArgumentTypeError("expected LABEL=PATH")
+    return label, str(Path(path).resolve())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", type=Path, required=True, help="release build directory")
+    parser.add_argument("--smoke", action="store_true", help="a few seconds, figures not meaningful")
+    parser.add_argument("--also", type=converter_argument, action="append", default=[],
+                        metavar="LABEL=PATH", help="another converter binary to time beside the built one")
+    args = parser.parse_args()
+    setup = Setup(args.smoke)
+    build = args.build.resolve()
+    tools = {
+        "make_pages": str(build / "tools/make_pages"),
+        "page_bench": str(build / "bench/page_bench"),
+        "measure_run": str(build / "bench/measure_run"),
+    }
+    ours = [("mad2gif", str(build / "batch/mad2gif"))]
+    ours += [(f"mad2gif, {label}", path) for label, path in args.also]
+    page_bench = [tools["page_bench"]]
+    pillow_encode = [sys.executable, HERE / "pillow_encode.py"]
+    rounds = setup.rounds
+
+    with tempfile.TemporaryDirectory(prefix="mad2gif-bench-") as scratch:
+        work = Path(scratch)
+        source = work / "pages"
+        source.mkdir()
+        make_page_files(tools, source, setup.files)
+        news = [source / f"news{n}.mad" for n in range(1, setup.news_files + 1)]
+        every = [source / f"news{n}.mad" for n in range(1, setup.files + 1)]
+        sets = {"newspaper": news, "all white": [source / "white.mad"], "noise": [source / "noise.mad"]}
+
+        encoder = {}
+        for name, files in sets.items():
+            encoder[name] = take_turns({
+                "mad2gif": in_process(page_bench + ["encode", rounds, *files]),
+                "pillow": in_process(pillow_encode + [rounds, *files]),
+            }, setup.turns)
+        parts = take_turns({
+            "table": in_process(page_bench + ["table", rounds, *news]),
+            "read default": in_process(page_bench + ["read", rounds, 0, *news]),
+            "read page": in_process(page_bench + ["read", rounds, PAGE_BYTES, *news]),
+        }, setup.turns)
+
+        peaks = {}
+        runs = {
+            "floor": in_process(page_bench + ["encode", 1, *every]),
+            "pillow": whole_run(tools, [sys.executable, str(HERE / "pillow_convert.py")], source,
+                                setup.files, work / "pillow" / "paper", peaks),
+        }
+        for i, (_, path) in enumerate(ours):
+            for size, files in (("", setup.files), ("small", setup.small_files)):
+                runs[f"{i}{size}"] = whole_run(tools, [path], source, files, work / f"{i}{size}" / "paper", peaks)
+        wall = take_turns(runs, setup.turns)
+        for i, (label, _) in enumerate(ours):
+            if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
+                sys.exit(f"bench: {label} and the Pillow script made different pictures")
+        peak = {key.parent.name: value for key, value in peaks.items()}
+
+    ms = "{:.2f} ms".format
+    pages, small_pages = setup.files * 6, setup.small_files * 6
+    turns = f"median of {setup.turns} turns"
+    out = [
+        f"mad2gif benchmark{' (smoke run: figures not meaningful)' if setup.smoke else ''}",
+        "",
+        f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
+        f"- machine: {machine()}",
+        f"- compiler: {compiler(build)}, release build; Pillow {Image.__version__}, "
+        f"Python {platform.python_version()}",
+        "",
+        f"Encoder in memory, per page ({turns} of {rounds} rounds; Pillow saves into memory, "
+        "mad2gif writes to /dev/null)",
+        "",
+        "| pages | mad2gif | Pillow | mad2gif ÷ Pillow (target ≤ 0.33) |",
+        "|---|---|---|---|",
+    ]
+    for name, files in sets.items():
+        mine, theirs = encoder[name]["mad2gif"], encoder[name]["pillow"]
+        out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(theirs)} | "
+                   f"{mine / theirs:.2f} {verdict(mine <= theirs / 3)} |")
+    out += [
+        f"| newspaper, string table alone | {ms(parts['table'])} | | "
+        f"{parts['table'] / encoder['newspaper']['pillow']:.2f} |",
+        "",
+        f"Reading the rows of the newspaper pages, per page ({turns} of {rounds} rounds)",
+        "",
+        "| stream buffer | per page |",
+        "|---|---|",
+        f"| the C library's default | {ms(parts['read default'])} |",
+        f"| one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
+        "",
+        f"Whole runs, wall time per page ({turns}; fresh copies of the page files before each "
+        "run, not timed)",
+        "",
+        f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 2) "
+        "| run ÷ floor (target ≤ 1.3) |",
+        "|---|---|---|---|---|",
+    ]
+    for i, (label, _) in enumerate(ours):
+        mine = wall[f"{i}"]
+        out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
+                   f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 2 * mine)} | "
+                   f"{mine / wall['floor']:.2f} {verdict(mine <= 1.3 * wall['floor'])} |")
+    out += [
+        f"| Pillow script | {ms(wall['pillow'])} | | | |",
+        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | |",
+        "",
+        "Peak memory (resident set of the process)",
+        "",
+        f"| run | {files_text(setup.files)} | {files_text(setup.small_files)} | target ≤ 8 MiB |",
+        "|---|---|---|---|",
+    ]
+    for i, (label, _) in enumerate(ours):
+        both = peak[f"{i}"], peak[f"{i}small"]
+        out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {verdict(max(both) * 1024 <= 8 * MIB)} |")
+    out.append(f"| Pillow script | {peak['pillow']:,} KiB | | |")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,208 @@
+// page_bench: in-process timing of the parts of a page's conversion.
+//
+//   page_bench encode ROUNDS FILE.mad...
+//       Reads every page of the files into memory (untimed), then, ROUNDS
+//       times over, writes each page as a GIF to /dev/null with the calls
+//       the converter makes: a handle on a new descriptor, the screen
+//       descriptor with a 256-entry table, the image descriptor, 598 row
+//       writes, close.
+//   page_bench table ROUNDS FILE.mad...
+//       Like encode, but does only the string table's share of the work:
+//       the lookup for every pixel, the insert for every new string and the
+//       clears, with no codes and no output. No encoder of the same table
+//       can be faster than this.
+//   page_bench read ROUNDS BUFFER FILE.mad...
+//       ROUNDS times over, reads the 598 rows of every page with the
+//       converter's row reader, the stream buffered with BUFFER bytes
+//       (0: the C library's default buffer).
+//
+// Each mode runs one round more than ROUNDS first, not counted, and prints
+// one line: pages=N rounds=R median_us=M min_us=m, the time per page of the
+// median and of the fastest round.
+#include "gifwriter.h"
+#include "lzw_table.h"
+#include "page_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Page = std::vector<uint8_t>;
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "page_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Opens a page file, its stream buffered with buffer (when it is empty,
+// with the C library's default buffer).
+File openBuffered(const char *path, std::vector<char> &buffer)
+{
+    File file(std::fopen(path, "rb"));
+    if (!file)
+        fail(std::string("cannot open ") + path);
+    if (!buffer.empty())
+        std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+    return file;
+}
+
+// Every row of page `page` of the open page file, through the row reader.
+void readPage(int16_t page, uint8_t *pixels)
+{
+    madPage = page;
+    for (int16_t y = 0; y < pageHeight; ++y)
+        madReadRow(y, pixels + int32_t{y} * pageWidth);
+}
+
+std::vector<Page> loadPages(const std::vector<const char *> &paths)
+{
+    std::vector<Page> pages;
+    std::vector<char> buffer(pageBytes);
+    for (const char *path : paths) {
+        File file = openBuffered(path, buffer);
+        madFile = file.get();
+        for (int16_t p = 0; p < pagesPerFile; ++p) {
+            pages.emplace_back(pageBytes);
+            readPage(p, pages.back().data());
+        }
+        madFile = nullptr;
+    }
+    return pages;
+}
+
+void encodePage(Page &page, const GifColor *palette)
+{
+    const int fd = open("/dev/null", O_WRONLY);
+    GifHandle *handle = fd < 0 ? nullptr : gifOpenFd(static_cast<int16_t>(fd));
+    if (handle == nullptr || !gifScreenDescriptor(handle, pageWidth, pageHeight, 8, 0, 8, palette) ||
+        !gifImageDescriptor(handle, 0, 0, pageWidth, pageHeight, 0, 8, nullptr))
+        fail("cannot start a GIF on /dev/null");
+    for (int32_t y = 0; y < pageHeight; ++y)
+        if (!gifWritePixels(handle, page.data() + y * pageWidth, pageWidth))
+            fail("row write failed");
+    if (!gifClose(handle))
+        fail("close failed");
+}
+
+// Where the matching leaves its last code, so that it is not optimised away.
+volatile uint32_t matchedCode;
+
+// The string matching of an 8-bit image without its output. A new string
+// goes where its lookup stopped, as in the encoder.
+uint32_t matchStrings(const Page &page, LzwTable *table)
+{
+    constexpr int16_t firstCode = 258;
+    constexpr int16_t lastCode = 4095;
+    lzwTableClear(table);
+    int16_t nextCode = firstCode;
+    uint32_t code = page[0];
+    for (size_t i = 1; i < page.size(); ++i) {
+        const uint32_t key = code * 256 + page[i];
+        const uint32_t at = lzwTableProbe(table, key);
+        if ((table->slot[at] >> 12) == key) {
+            code = table->slot[at] & 0xFFF;
+            continue;
+        }
+        code = page[i];
+        if (nextCode < lastCode) {
+            table->slot[at] = lzwSlotWord(key, nextCode++);
+        } else {
+            lzwTableClear(table);
+            nextCode = firstCode;
+        }
+    }
+    return code;
+}
+
+// Runs one round `rounds` times, after one that is not counted (it warms the
+// caches and the heap), and prints the per-page figures.
+void report(int rounds, size_t pages, const std::function<void()> &round)
+{
+    round();
+    std::vector<double> perPage;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        round();
+        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+        perPage.push_back(spent.count() / static_cast<double>(pages));
+    }
+    std::sort(perPage.begin(), perPage.end());
+    std::printf("pages=%zu rounds=%d median_us=%.2f min_us=%.2f\n", pages, rounds,
+                perPage[perPage.size() / 2], perPage.front());
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: page_bench encode ROUNDS FILE.mad...\n"
+                         "       page_bench table ROUNDS FILE.mad...\n"
+                         "       page_bench read ROUNDS BUFFER FILE.mad...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return usage();
+    const std::string mode = argv[1];
+    const int rounds = std::max(1, std::atoi(argv[2]));
+
+    if (mode == "encode") {
+        std::vector<Page> pages = loadPages({argv + 3, argv + argc});
+        // The colours do not change the work; only the table's size does.
+        const std::vector<GifColor> palette(256, GifColor{0, 0, 0, 0});
+        report(rounds, pages.size(), [&] {
+            for (Page &page : pages)
+                encodePage(page, palette.data());
+        });
+        return 0;
+    }
+    if (mode == "table") {
+        const std::vector<Page> pages = loadPages({argv + 3, argv + argc});
+        LzwTable *table = lzwTableAlloc();
+        if (table == nullptr)
+            fail("no memory for the table");
+        report(rounds, pages.size(), [&] {
+            for (const Page &page : pages)
+                matchedCode = matchStrings(page, table);
+        });
+        std::free(table);
+        return 0;
+    }
+    if (mode == "read" && argc >= 5) {
+        const size_t bufferSize = std::strtoul(argv[3], nullptr, 10);
+        const std::vector<const char *> paths(argv + 4, argv + argc);
+        std::vector<char> buffer(bufferSize);
+        Page pixels(pageBytes);
+        report(rounds, paths.size() * pagesPerFile, [&] {
+            for (const char *path : paths) {
+                File file = openBuffered(path, buffer);
+                madFile = file.get();
+                for (int16_t p = 0; p < pagesPerFile; ++p)
+                    readPage(p, pixels.data());
+                madFile = nullptr;
+            }
+        });
+        return 0;
+    }
+    return usage();
+}

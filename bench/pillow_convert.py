@@ -1,0 +1,49 @@
+"""The conversion as a user would script it with Pillow: every page of
+paper/news1.mad .. paper/news99.mad becomes paper/newsN_P.gif with the
+converter's fixed palette, and each page file is deleted afterwards."""
+import os
+
+from PIL import Image
+
+WIDTH, HEIGHT, PAGES = 416, 598, 6
+PLANE = WIDTH // 4 * HEIGHT
+PAGE = 4 * PLANE
+
+
+def fixed_palette():
+    rgb = [(0, 0, 0)] * 256
+    for i, level in enumerate((130, 196, 230, 255)):
+        rgb[2 + i] = (level, level, level)
+    for i in range(32, 96):
+        rgb[i] = (4 * i - 125,) * 3
+    rgb[208] = (255, 36, 0)
+    return [c for entry in rgb for c in entry]
+
+
+def unplane(page):
+    # Plane k holds columns k, k + 4, ... of each row, the rows one after
+    # another: every fourth byte of the row-major page, from byte k on.
+    pixels = bytearray(PAGE)
+    for k in range(4):
+        pixels[k::4] = page[k * PLANE:(k + 1) * PLANE]
+    return bytes(pixels)
+
+
+def main():
+    palette = fixed_palette()
+    for n in range(1, 100):
+        name = f"paper/news{n}.mad"
+        try:
+            with open(name, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        for p in range(PAGES):
+            image = Image.frombytes("P", (WIDTH, HEIGHT), unplane(data[p * PAGE:(p + 1) * PAGE]))
+            image.putpalette(palette)
+            image.save(f"paper/news{n}_{p + 1}.gif", "GIF")
+        os.remove(name)
+
+
+if __name__ == "__main__":
+    main()

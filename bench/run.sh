@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds mad2gif in release mode and measures it side by side with a Pillow
+# script doing the same job; prints the figures as Markdown tables.
+#
+#   bench/run.sh [--smoke] [--build DIR] [--also LABEL=PATH]...
+#
+# --smoke     a few seconds on two page files, to see that the bench runs
+# --build     the release build directory (default build/bench)
+# --also      time another converter binary beside the one built (say, a
+#             variant built from a changed copy of the tree), labelled LABEL
+#
+# Needs cmake, a C++ compiler and Pillow for /usr/bin/python3 (Debian:
+# python3-pil).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+pass=()
+while (($#)); do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --smoke) pass+=("$1"); shift ;;
+    --also) pass+=("$1" "$2"); shift 2 ;;
+    *) echo "usage: $0 [--smoke] [--build DIR] [--also LABEL=PATH]..." >&2; exit 2 ;;
+    esac
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAD2GIF_BENCH=ON \
+    -DMAD2GIF_TESTS=OFF -DMAD2GIF_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target mad2gif make_pages page_bench measure_run >/dev/null
+exec /usr/bin/python3 "$root/bench/bench.py" --build "$build" "${pass[@]}"

@@ -124,8 +124,8 @@ def verdict(met):
     return "met" if met else "missed"
 
 
-def files_text(count):
-    return f"{count} file{'' if count == 1 else 's'}"
+def counted(count, noun):
+    return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
 def converter_argument(text):
@@ -193,7 +193,7 @@ def main():
 
     ms = "{:.2f} ms".format
     pages, small_pages = setup.files * 6, setup.small_files * 6
-    turns = f"median of {setup.turns} turns"
+    turns = f"median of {counted(setup.turns, 'turn')}"
     out = [
         f"mad2gif benchmark{' (smoke run: figures not meaningful)' if setup.smoke else ''}",
         "",
@@ -202,7 +202,7 @@ def main():
         f"- compiler: {compiler(build)}, release build; Pillow {Image.__version__}, "
         f"Python {platform.python_version()}",
         "",
-        f"Encoder in memory, per page ({turns} of {rounds} rounds; Pillow saves into memory, "
+        f"Encoder in memory, per page ({turns} of {counted(rounds, 'round')}; Pillow saves into memory, "
         "mad2gif writes to /dev/null)",
         "",
         "| pages | mad2gif | Pillow | mad2gif ÷ Pillow (target ≤ 0.33) |",
@@ -216,7 +216,7 @@ def main():
         f"| newspaper, string table alone | {ms(parts['table'])} | | "
         f"{parts['table'] / encoder['newspaper']['pillow']:.2f} |",
         "",
-        f"Reading the rows of the newspaper pages, per page ({turns} of {rounds} rounds)",
+        f"Reading the rows of the newspaper pages, per page ({turns} of {counted(rounds, 'round')})",
         "",
         "| stream buffer | per page |",
         "|---|---|",
@@ -241,7 +241,7 @@ def main():
         "",
         "Peak memory (resident set of the process)",
         "",
-        f"| run | {files_text(setup.files)} | {files_text(setup.small_files)} | target ≤ 8 MiB |",
+        f"| run | {counted(setup.files, 'file')} | {counted(setup.small_files, 'file')} | target ≤ 8 MiB |",
         "|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):

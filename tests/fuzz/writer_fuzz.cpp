@@ -1,0 +1,786 @@
+// Fuzz target for the GIF writer. An input is a small program of writer
+// calls with arbitrary arguments, in any order, on up to two handles at once.
+// Each input is run twice:
+//
+// 1. With every write succeeding. The harness predicts the result and the
+//    error code of every call from the writer's documented behaviour and
+//    requires them. It checks the caller's pixel buffer (masked in place when
+//    the write is taken, untouched when refused), that gifError is left alone
+//    by successful calls, and, for every file whose layout is the writer's
+//    (see Model::decodable), decodes the file and requires the descriptors,
+//    colour tables, extensions, code sizes and masked pixels back.
+//
+// 2. With the k-th write to a file failing. The writer's stream hands its
+//    16,384-byte buffer to the file whole, so the k-th write starts at byte
+//    (k - 1) * 16384; a file size limit there (RLIMIT_FSIZE) makes it fail
+//    with EFBIG and SIGXFSZ. The signal's handler lifts the limit again, so
+//    that only this write fails, or, with the persistent flag, leaves it, so
+//    that every later write fails too, as on a full disk. With the partial
+//    flag the limit lies inside the k-th write, which then stops short.
+//    What reached a file must be the first bytes of run 1 up to the limit. A
+//    file that lost bytes must see one of its calls that succeeded in run 1
+//    fail now, with a write error code (the close at the latest), before
+//    any other result changes; a file that lost nothing must see every call
+//    give the result of run 1.
+//
+// Input layout: byte 0 chooses k (low 6 bits, taken modulo the number of
+// writes the largest file needs), the persistent flag (bit 6) and the
+// partial flag (bit 7), bytes 1-2 the offset inside the k-th write; then
+// operations, each an opcode byte (bit 7: which handle, low 7 bits modulo
+// the number of operations) and its arguments. Reading past the end gives
+// zero bytes.
+#include "gif_decode.h"
+#include "gifwriter.h"
+#include "test_files.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t streamBufferSize = 16384;
+constexpr int maxOperations = 400;
+constexpr int maxFiles = 8;
+// Pixels handed to the writer per input, so that one input stays fast.
+constexpr int64_t pixelBudget = 1 << 18;
+constexpr int16_t maxCount = INT16_MAX;
+
+// Run 2 limits the size of every file the process writes (RLIMIT_FSIZE), so
+// a report of ours, a sanitizer's or the engine's, and the engine's crash
+// file, would be lost while the limit holds: lift it before any of them.
+rlimit savedFileSize;
+volatile sig_atomic_t fileSizeLowered = 0;
+volatile sig_atomic_t liftLimitOnFailure = 0;
+volatile sig_atomic_t writeFailed = 0;
+
+void restoreFileSize()
+{
+    if (fileSizeLowered) {
+        setrlimit(RLIMIT_FSIZE, &savedFileSize);
+        fileSizeLowered = 0;
+    }
+}
+
+// SIGXFSZ: a write has just failed at the limit.
+void onFileSizeExceeded(int)
+{
+    writeFailed = 1;
+    if (liftLimitOnFailure)
+        restoreFileSize();
+}
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *format, ...)
+{
+    restoreFileSize();
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("writer fuzz: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    std::abort();
+}
+
+// The input as a stream of argument values; zero bytes once it is used up.
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+
+    bool done() const { return pos >= size; }
+    uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    int16_t word()
+    {
+        const int low = byte();
+        return static_cast<int16_t>(low | byte() << 8);
+    }
+    // Mostly small values, sometimes up to a few hundred, sometimes any word.
+    int16_t number()
+    {
+        const uint8_t t = byte();
+        if (t < 0x80)
+            return t;
+        if (t < 0xC0)
+            return static_cast<int16_t>(128 + byte());
+        return word();
+    }
+    // Mostly 1 to 8, sometimes any value.
+    int16_t bits()
+    {
+        const uint8_t t = byte();
+        return t < 0xF0 ? static_cast<int16_t>(t % 8 + 1) : number();
+    }
+};
+
+uint8_t noise(uint32_t &state)
+{
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+}
+
+// count bytes of one of a few patterns; the LZW encoder sees runs, ramps,
+// noise and short repeated motifs.
+std::vector<uint8_t> patternBytes(size_t count, Input &in)
+{
+    const uint8_t kind = in.byte();
+    const uint8_t seed = in.byte();
+    std::vector<uint8_t> motif(1 + seed % 8);
+    if (kind % 4 == 3)
+        for (auto &b : motif)
+            b = in.byte();
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = seed;
+    for (size_t i = 0; i < count; ++i) {
+        switch (kind % 4) {
+        case 0: bytes[i] = seed; break;
+        case 1: bytes[i] = noise(state); break;
+        case 2: bytes[i] = static_cast<uint8_t>(seed + i * (kind / 4 % 7 + 1)); break;
+        default: bytes[i] = motif[i % motif.size()]; break;
+        }
+    }
+    return bytes;
+}
+
+bool bitsInRange(int bits) { return bits >= 1 && bits <= 8; }
+
+// A caller's palette: present with the first bit of the flag byte. A valid
+// caller passes 1 << bits entries; for bits out of range the writer must
+// refuse without reading, so it gets fewer and ASan would see a read.
+std::vector<GifColor> paletteFor(int16_t bits, uint8_t flag)
+{
+    if ((flag & 1) == 0)
+        return {};
+    const size_t entries = bitsInRange(bits) ? size_t{1} << bits : bits > 8 ? 256 : 1;
+    std::vector<GifColor> palette(entries);
+    uint32_t state = flag;
+    for (auto &c : palette)
+        c = {noise(state), noise(state), noise(state), noise(state)};
+    return palette;
+}
+
+std::vector<uint8_t> rgbOf(const std::vector<GifColor> &palette)
+{
+    std::vector<uint8_t> rgb;
+    for (const auto &c : palette)
+        rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+    return rgb;
+}
+
+// What the writer has been told on one handle, as far as its documented
+// behaviour depends on it, and the file it should produce.
+struct Model {
+    int file = -1;
+    std::string signature;
+    bool screenDone = false;
+    bool globalCopy = false;
+    bool localCopy = false;
+    bool imageStarted = false;
+    int screenBits = 0;
+    int16_t storedWidth = 0; // the width a pixel count of 0 stands for
+    int64_t pixelsLeft = 0;
+    uint8_t mask = 0;
+    DecodedGif expected;      // only the fields that the writer determines
+    std::vector<int64_t> imagePixels; // width * height of each image
+    // False once the file's block structure is the caller's responsibility:
+    // caller-built data blocks, an extension inside image data, blocks before
+    // the screen descriptor, or an image descriptor without any colour table.
+    bool decodable = true;
+};
+
+struct Slot {
+    GifHandle *handle = nullptr;
+    Model model;
+};
+
+struct FileRecord {
+    std::string path;
+    bool open = true;
+    // Run 2: a call on the file got another result than in run 1.
+    bool changed = false;
+};
+
+// The outcome of run 1 that run 2 is measured against.
+struct Reference {
+    std::vector<int16_t> results;            // of every call, in order
+    std::vector<std::vector<uint8_t>> files; // each file as it was closed
+};
+
+struct Run {
+    const Reference *reference = nullptr; // set in run 2
+    Reference outcome;
+    off_t limit = 0;
+    bool persistent = false;
+    std::vector<FileRecord> files;
+    Slot slots[2];
+    std::string signature = "GIF87a";
+    int64_t pixelsLeftInBudget = pixelBudget;
+    size_t calls = 0;
+
+    bool failing() const { return reference != nullptr; }
+};
+
+// The whole file; readFile of the test support goes byte by byte, too slow
+// for a harness that reads every file it writes.
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::vector<uint8_t> bytes;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("cannot read %s", path.c_str());
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    close(fd);
+    return bytes;
+}
+
+const std::string &scratchDir()
+{
+    static const TempDir dir;
+    return dir.path;
+}
+
+// Records the result of one call on a file (-1: on no handle) and checks
+// it: the error word rule in both runs, the predicted outcome in run 1, and
+// in run 2 the first call on the file whose result differs from run 1: a
+// call that succeeded fails, reporting the write failure. What follows
+// depends on how the writer was left, so later differences are free.
+void settle(Run &run, int file, const char *what, int16_t result, int16_t errorBefore,
+            int16_t predicted)
+{
+    if (result != 0 && gifError != errorBefore)
+        fail("%s succeeded but changed gifError from %d to %d", what, errorBefore, gifError);
+    if (result == 0 && gifError == GIF_OK)
+        fail("%s failed without an error code", what);
+    const size_t call = run.calls++;
+    run.outcome.results.push_back(result);
+    if (!run.failing()) {
+        if ((result != 0) != (predicted == GIF_OK) || (result == 0 && gifError != predicted))
+            fail("%s returned %d with gifError %d; expected %s (code %d)", what, result, gifError,
+                 predicted == GIF_OK ? "success" : "failure", predicted);
+        return;
+    }
+    if (call >= run.reference->results.size())
+        fail("%s: more calls than in the first run", what);
+    const int16_t before = run.reference->results[call];
+    if (file < 0 || result == before)
+        return;
+    FileRecord &record = run.files[size_t(file)];
+    if (record.changed)
+        return;
+    record.changed = true;
+    if (result != 0 ||
+        (gifError != GIF_ERR_WRITE && gifError != GIF_ERR_DISK_FULL && gifError != GIF_ERR_CLOSE))
+        fail("%s on file %d: the first result that differs from run 1 is %d with gifError %d, "
+             "not a reported write failure",
+             what, file, result, gifError);
+}
+
+int fileOf(const Slot &slot) { return slot.handle ? slot.model.file : -1; }
+
+void openSlot(Run &run, Slot &slot, GifHandle *handle, const std::string &path)
+{
+    slot.handle = handle;
+    slot.model = Model{};
+    slot.model.file = static_cast<int>(run.files.size());
+    slot.model.signature = run.signature;
+    run.files.push_back({path});
+}
+
+bool fileExists(const Run &run, const std::string &path, bool onlyOpen)
+{
+    return std::any_of(run.files.begin(), run.files.end(), [&](const FileRecord &f) {
+        return f.path == path && (f.open || !onlyOpen);
+    });
+}
+
+void opCreate(Run &run, Slot &slot, Input &in)
+{
+    const uint8_t how = in.byte();
+    const int kind = (how & 7) % 3;
+    if (slot.handle != nullptr || run.files.size() >= maxFiles)
+        return;
+    // gifCreate on a new name, or on the name of a file that no handle holds
+    // (which exclusive creation must refuse), or gifOpenFd.
+    std::string path = scratchDir() + "/f" + std::to_string(run.files.size()) + ".gif";
+    for (auto f = run.files.rbegin(); kind == 1 && f != run.files.rend(); ++f)
+        if (!fileExists(run, f->path, true)) {
+            path = f->path;
+            break;
+        }
+    const int16_t errorBefore = gifError;
+    if (kind != 2) {
+        const int16_t exclusive = static_cast<int16_t>(how >> 3 & 3);
+        const bool refused = exclusive != 0 && fileExists(run, path, false);
+        GifHandle *h = gifCreate(path.c_str(), exclusive);
+        if ((h != nullptr) != !refused || (h == nullptr && gifError != GIF_ERR_OPEN) ||
+            (h != nullptr && gifError != GIF_OK))
+            fail("gifCreate(exclusive %d) gave %p, code %d", exclusive, static_cast<void *>(h),
+                 gifError);
+        if (h != nullptr)
+            openSlot(run, slot, h, path);
+        return;
+    }
+    // A descriptor open for writing, one open only for reading, or none.
+    int fd = -1;
+    switch (how >> 3 & 3) {
+    case 0:
+    case 3: fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+    case 1: fd = open("/dev/null", O_RDONLY); break;
+    default: break;
+    }
+    const bool writable = (how >> 3 & 3) % 3 == 0;
+    if (writable && fd < 0)
+        fail("cannot create %s", path.c_str());
+    GifHandle *h = gifOpenFd(static_cast<int16_t>(fd));
+    if ((h != nullptr) != writable || (h == nullptr && gifError != GIF_ERR_OPEN) ||
+        (h != nullptr && gifError != GIF_OK))
+        fail("gifOpenFd on a %s descriptor gave %p, code %d (before %d)",
+             writable ? "writable" : "unwritable", static_cast<void *>(h), gifError, errorBefore);
+    if (h != nullptr)
+        openSlot(run, slot, h, path);
+    else if (fd >= 0)
+        close(fd); // a descriptor that got no stream stays the caller's
+}
+
+void opSetVersion(Run &run, Slot &, Input &in)
+{
+    const uint8_t how = in.byte();
+    if (how == 0xFF) {
+        gifSetVersion(nullptr);
+        return;
+    }
+    char version[4] = {};
+    for (int i = 0; i < how % 4; ++i)
+        version[i] = static_cast<char>(in.byte());
+    gifSetVersion(version);
+    run.signature = "GIF" + std::string(version, strnlen(version, 3));
+    if (std::strcmp(gifSignature, run.signature.c_str()) != 0)
+        fail("gifSetVersion left the signature \"%s\"", gifSignature);
+}
+
+// Notes a block that the writer put into the file outside image data.
+void blockWritten(Model &m)
+{
+    if (!m.screenDone || (m.imageStarted && m.pixelsLeft > 0))
+        m.decodable = false;
+}
+
+void opScreenDescriptor(Run &run, Slot &slot, Input &in)
+{
+    const int16_t width = in.number(), height = in.number(), colorRes = in.bits();
+    const int16_t background = in.number(), bits = in.bits();
+    const auto palette = paletteFor(bits, in.byte());
+    const GifColor *table = palette.empty() ? nullptr : palette.data();
+    Model &m = slot.model;
+
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (m.screenDone)
+        predicted = GIF_ERR_SD_SET;
+    else if (width < 0 || height < 0 || !bitsInRange(colorRes) || !bitsInRange(bits))
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result =
+        gifScreenDescriptor(slot.handle, width, height, colorRes, background, bits, table);
+    settle(run, fileOf(slot), "gifScreenDescriptor", result, errorBefore, predicted);
+    if (predicted != GIF_OK)
+        return;
+    m.screenDone = true;
+    m.screenBits = bits;
+    m.globalCopy = m.globalCopy || table != nullptr;
+    m.expected.screenWidth = width;
+    m.expected.screenHeight = height;
+    m.expected.packed =
+        static_cast<uint8_t>((table ? 0x80 : 0) | (colorRes - 1) << 4 | (bits - 1));
+    m.expected.background = background & 0xFF;
+    m.expected.colors = rgbOf(palette);
+}
+
+void opImageDescriptor(Run &run, Slot &slot, Input &in)
+{
+    const int16_t left = in.number(), top = in.number(), width = in.number(),
+                  height = in.number();
+    const uint8_t interlaceByte = in.byte();
+    const int16_t interlace = interlaceByte & 1 ? interlaceByte : 0;
+    const int16_t bits = in.bits();
+    const auto palette = paletteFor(bits, in.byte());
+    const GifColor *table = palette.empty() ? nullptr : palette.data();
+    Model &m = slot.model;
+
+    const bool argumentsOk = width >= 1 && height >= 1 && bitsInRange(bits);
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (m.imageStarted && m.pixelsLeft != 0)
+        predicted = GIF_ERR_ID_ACTIVE;
+    else if (!argumentsOk)
+        predicted = GIF_ERR_WRITE;
+    else if (!m.globalCopy && !m.localCopy && table == nullptr)
+        predicted = GIF_ERR_NO_COLORTABLE;
+    const int16_t errorBefore = gifError;
+    const int16_t result =
+        gifImageDescriptor(slot.handle, left, top, width, height, interlace, bits, table);
+    settle(run, fileOf(slot), "gifImageDescriptor", result, errorBefore, predicted);
+    if (predicted == GIF_ERR_NO_COLORTABLE)
+        m.decodable = false; // its ten bytes are in the file, without image data
+    if (predicted == GIF_ERR_NO_COLORTABLE || predicted == GIF_OK)
+        m.storedWidth = width;
+    if (predicted != GIF_OK)
+        return;
+    blockWritten(m);
+    m.localCopy = m.localCopy || table != nullptr;
+    m.imageStarted = true;
+    m.pixelsLeft = int64_t{width} * height;
+    const int codeSize = std::max(m.localCopy ? int{bits} : m.screenBits, 2);
+    m.mask = static_cast<uint8_t>((1 << codeSize) - 1);
+    DecodedImage image;
+    image.left = static_cast<uint16_t>(left);
+    image.top = static_cast<uint16_t>(top);
+    image.width = width;
+    image.height = height;
+    image.packed = static_cast<uint8_t>((table ? 0x80 : 0) | (interlace ? 0x40 : 0) | (bits - 1));
+    image.colors = rgbOf(palette);
+    image.codeSize = codeSize;
+    m.expected.images.push_back(std::move(image));
+    m.imagePixels.push_back(m.pixelsLeft);
+}
+
+// What a pixel write of count pixels should get, and its effect on the model.
+int16_t takePixels(Slot &slot, int64_t count, bool haveBuffer)
+{
+    Model &m = slot.model;
+    if (slot.handle == nullptr)
+        return GIF_ERR_NOT_WRITABLE;
+    if (!m.imageStarted || count < 0 || !haveBuffer)
+        return GIF_ERR_TOO_MANY_PIXELS;
+    m.pixelsLeft -= count; // a refused overrun still counts
+    return m.pixelsLeft < 0 ? GIF_ERR_TOO_MANY_PIXELS : GIF_OK;
+}
+
+void opWritePixels(Run &run, Slot &slot, Input &in)
+{
+    const uint8_t how = in.byte();
+    const bool noBuffer = (how & 0xFC) == 0xFC;
+    Model &m = slot.model;
+    int16_t count;
+    switch (how % 4) {
+    case 0: count = static_cast<int16_t>(std::clamp<int64_t>(m.pixelsLeft, 1, maxCount)); break;
+    case 1: count = 0; break;
+    case 2: count = static_cast<int16_t>(1 + in.byte() % 64); break;
+    default: count = in.number(); break;
+    }
+    if (count > 0) {
+        if (run.pixelsLeftInBudget == 0)
+            return;
+        count = static_cast<int16_t>(std::min<int64_t>(count, run.pixelsLeftInBudget));
+    }
+    // A count of 0 means the image width. Without a positive count the
+    // writer must not touch the buffer, which then holds 8 bytes.
+    const int64_t taken = count == 0 && slot.handle ? m.storedWidth : count;
+    if (taken > run.pixelsLeftInBudget)
+        return;
+    run.pixelsLeftInBudget -= std::max<int64_t>(taken, 0);
+    std::vector<uint8_t> pixels = patternBytes(size_t(taken > 0 ? taken : 8), in);
+    const std::vector<uint8_t> given = pixels;
+    uint8_t *buffer = noBuffer ? nullptr : pixels.data();
+
+    const int16_t predicted = takePixels(slot, taken, buffer != nullptr);
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWritePixels(slot.handle, buffer, count);
+    settle(run, fileOf(slot), "gifWritePixels", result, errorBefore, predicted);
+    if (run.failing())
+        return;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint8_t want = predicted == GIF_OK ? given[i] & m.mask : given[i];
+        if (pixels[i] != want)
+            fail("gifWritePixels left %d at %zu of its buffer, not %d (given %d, code %d)",
+                 pixels[i], i, want, given[i], predicted);
+    }
+    if (predicted == GIF_OK)
+        m.expected.images.back().pixels.insert(m.expected.images.back().pixels.end(),
+                                               pixels.begin(), pixels.end());
+}
+
+void opWritePixel(Run &run, Slot &slot, Input &in)
+{
+    const int16_t pixel = in.number();
+    if (run.pixelsLeftInBudget == 0)
+        return;
+    --run.pixelsLeftInBudget;
+    const int16_t predicted = takePixels(slot, 1, true);
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWritePixel(slot.handle, pixel);
+    settle(run, fileOf(slot), "gifWritePixel", result, errorBefore, predicted);
+    if (predicted == GIF_OK && !run.failing())
+        slot.model.expected.images.back().pixels.push_back(pixel & slot.model.mask);
+}
+
+// Any extension block, comments included, that the writer should accept.
+void extensionWritten(Slot &slot, int label, const uint8_t *data, size_t length)
+{
+    Model &m = slot.model;
+    blockWritten(m);
+    DecodedExtension extension;
+    extension.label = label;
+    extension.subBlocks.emplace_back(data, data + length);
+    m.expected.extensions.push_back(std::move(extension));
+}
+
+void opWriteComment(Run &run, Slot &slot, Input &in)
+{
+    const uint8_t how = in.byte();
+    // 0 to 239 characters, or 250 to 264 around the limit of 255.
+    const size_t length = how < 0xF0 ? how : 250u + (how & 0x0F);
+    std::vector<uint8_t> text = patternBytes(length + 1, in);
+    text.back() = 0;
+    const char *chars = how == 0xFF ? nullptr : reinterpret_cast<const char *>(text.data());
+    const size_t taken = chars ? strnlen(chars, 256) : 0;
+
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (taken < 1 || taken > 255)
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWriteComment(slot.handle, chars);
+    settle(run, fileOf(slot), "gifWriteComment", result, errorBefore, predicted);
+    if (predicted == GIF_OK)
+        extensionWritten(slot, 0xFE, text.data(), taken);
+}
+
+void opWriteExtension(Run &run, Slot &slot, Input &in)
+{
+    const int16_t label = in.number(), length = in.number();
+    const uint8_t how = in.byte();
+    // Exactly length bytes, so that reading one more would be seen.
+    const std::vector<uint8_t> data = patternBytes(size_t(std::max<int16_t>(length, 1)), in);
+    const uint8_t *bytes = how == 0xFF ? nullptr : data.data();
+
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (label < 0 || label > 255 || length < 1 || length > 255 || bytes == nullptr)
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWriteExtension(slot.handle, label, length, bytes);
+    settle(run, fileOf(slot), "gifWriteExtension", result, errorBefore, predicted);
+    if (predicted == GIF_OK)
+        extensionWritten(slot, label, bytes, size_t(length));
+}
+
+void opWriteDataBlock(Run &run, Slot &slot, Input &in)
+{
+    const uint8_t how = in.byte();
+    std::vector<uint8_t> block = patternBytes(size_t{how} + 1, in);
+    block[0] = how;
+    const bool terminator = in.byte() & 1;
+    const int16_t predicted = slot.handle ? GIF_OK : GIF_ERR_NOT_WRITABLE;
+    const int16_t errorBefore = gifError;
+    const int16_t result =
+        gifWriteDataBlock(slot.handle, in.word(), terminator ? nullptr : block.data());
+    settle(run, fileOf(slot), "gifWriteDataBlock", result, errorBefore, predicted);
+    if (predicted != GIF_OK)
+        return;
+    slot.model.decodable = false;
+    if (terminator)
+        slot.model.pixelsLeft = 0;
+}
+
+void compareDecoded(const Model &m, const DecodedGif &got)
+{
+    const DecodedGif &want = m.expected;
+    if (got.screenWidth != want.screenWidth || got.screenHeight != want.screenHeight ||
+        got.packed != want.packed || got.background != want.background ||
+        got.colors != want.colors)
+        fail("screen descriptor %dx%d packed %02X background %d, %zu colour bytes; expected "
+             "%dx%d %02X %d, %zu",
+             got.screenWidth, got.screenHeight, got.packed, got.background, got.colors.size(),
+             want.screenWidth, want.screenHeight, want.packed, want.background,
+             want.colors.size());
+    if (got.images.size() != want.images.size())
+        fail("%zu images decoded, %zu written", got.images.size(), want.images.size());
+    for (size_t i = 0; i < want.images.size(); ++i) {
+        const DecodedImage &g = got.images[i], &w = want.images[i];
+        if (g.left != w.left || g.top != w.top || g.width != w.width || g.height != w.height ||
+            g.packed != w.packed || g.colors != w.colors || g.codeSize != w.codeSize)
+            fail("image %zu: descriptor %d,%d %dx%d packed %02X code size %d; expected "
+                 "%d,%d %dx%d %02X %d",
+                 i, g.left, g.top, g.width, g.height, g.packed, g.codeSize, w.left, w.top,
+                 w.width, w.height, w.packed, w.codeSize);
+        if (g.pixels != w.pixels)
+            fail("image %zu: %zu pixels decoded differ from the %zu written", i, g.pixels.size(),
+                 w.pixels.size());
+    }
+    if (got.extensions.size() != want.extensions.size())
+        fail("%zu extensions decoded, %zu written", got.extensions.size(),
+             want.extensions.size());
+    for (size_t i = 0; i < want.extensions.size(); ++i)
+        if (got.extensions[i].label != want.extensions[i].label ||
+            got.extensions[i].subBlocks != want.extensions[i].subBlocks)
+            fail("extension %zu differs", i);
+}
+
+
+// Run 1: the file begins with its signature and ends with the trailer, and
+// it decodes to what was written when its layout is the writer's and every
+// image got all its pixels.
+void checkFile(const Model &m, std::vector<uint8_t> file)
+{
+    if (file.size() < m.signature.size() + 1 ||
+        std::memcmp(file.data(), m.signature.data(), m.signature.size()) != 0 ||
+        file.back() != 0x3B)
+        fail("the file does not begin with \"%s\" and end with the trailer",
+             m.signature.c_str());
+    if (!m.decodable || !m.screenDone)
+        return;
+    for (size_t i = 0; i < m.imagePixels.size(); ++i)
+        if (int64_t(m.expected.images[i].pixels.size()) != m.imagePixels[i])
+            return;
+    // A version shorter than three characters shortens the signature and
+    // moves everything behind it.
+    file.insert(file.begin() + std::ptrdiff_t(m.signature.size()), 6 - m.signature.size(), '?');
+    DecodedGif got;
+    std::string error;
+    if (!decodeGif(file, got, error))
+        fail("the file does not decode: %s", error.c_str());
+    compareDecoded(m, got);
+}
+
+// Run 2: the file begins with the bytes of run 1 below the limit (and holds
+// no more with persistent failures), and lost bytes were reported.
+void checkFailingFile(const Run &run, int file, const std::vector<uint8_t> &bytes)
+{
+    const std::vector<uint8_t> &before = run.reference->files.at(size_t(file));
+    const size_t kept = std::min(before.size(), size_t(run.limit));
+    if (bytes.size() < kept || !std::equal(before.begin(), before.begin() + std::ptrdiff_t(kept),
+                                           bytes.begin()))
+        fail("file %d does not begin with the first %zu bytes of run 1", file, kept);
+    if (run.persistent && bytes.size() != kept)
+        fail("file %d holds %zu bytes, though writes beyond %zu failed", file, bytes.size(), kept);
+    const FileRecord &record = run.files[size_t(file)];
+    if (bytes != before && !record.changed)
+        fail("file %d lost bytes (%zu of %zu are left), and no call reported it", file,
+             bytes.size(), before.size());
+    if (bytes == before && record.changed)
+        fail("file %d lost nothing, yet a call on it got another result", file);
+}
+
+void closeSlot(Run &run, Slot &slot)
+{
+    const int16_t errorBefore = gifError;
+    if (slot.handle == nullptr) {
+        if (gifClose(nullptr) != 0 || gifError != errorBefore)
+            fail("gifClose(NULL) did not return 0 with gifError unchanged");
+        return;
+    }
+    const int file = slot.model.file;
+    const int16_t result = gifClose(slot.handle);
+    slot.handle = nullptr;
+    settle(run, file, "gifClose", result, errorBefore, GIF_OK);
+    FileRecord &record = run.files[size_t(file)];
+    record.open = false;
+    std::vector<uint8_t> bytes = fileBytes(record.path);
+    if (run.failing()) {
+        checkFailingFile(run, file, bytes);
+    } else {
+        checkFile(slot.model, bytes);
+        run.outcome.files.resize(run.files.size());
+        run.outcome.files[size_t(file)] = std::move(bytes);
+    }
+    slot.model = Model{};
+}
+
+void opClose(Run &run, Slot &slot, Input &) { closeSlot(run, slot); }
+
+void opGetError(Run &, Slot &, Input &)
+{
+    const int16_t code = gifError;
+    if (gifGetError() != code || gifError != GIF_OK)
+        fail("gifGetError did not return %d and reset the word", code);
+}
+
+using Operation = void (*)(Run &, Slot &, Input &);
+// Pixel writes come twice, so that images get completed more often.
+constexpr Operation operations[] = {
+    opCreate,      opScreenDescriptor, opImageDescriptor, opWritePixels,
+    opWritePixels, opWritePixel,       opWriteComment,    opWriteExtension,
+    opWriteDataBlock, opClose,         opSetVersion,      opGetError,
+};
+
+void runProgram(const uint8_t *data, size_t size, Run &run)
+{
+    gifError = GIF_OK;
+    std::strcpy(gifSignature, "GIF87a");
+    Input in{data, size};
+    in.pos = 3; // the fault choice
+    for (int n = 0; n < maxOperations && !in.done(); ++n) {
+        const uint8_t op = in.byte();
+        operations[(op & 0x7F) % std::size(operations)](run, run.slots[op >> 7], in);
+    }
+    for (auto &slot : run.slots)
+        if (slot.handle != nullptr)
+            closeSlot(run, slot);
+    for (const auto &file : run.files)
+        unlink(file.path.c_str());
+}
+
+} // namespace
+
+// The sanitizers call these before they print a report.
+extern "C" void __asan_on_error() { restoreFileSize(); }
+extern "C" void __ubsan_on_report() { restoreFileSize(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Run first;
+    runProgram(data, size, first);
+    size_t largest = 0;
+    for (const auto &file : first.outcome.files)
+        largest = std::max(largest, file.size());
+    if (largest == 0)
+        return 0;
+
+    Input choice{data, size};
+    const uint8_t how = choice.byte();
+    const uint16_t offset = static_cast<uint16_t>(choice.word());
+    const size_t writes = (largest + streamBufferSize - 1) / streamBufferSize;
+    const size_t start = (how & 0x3F) % writes * streamBufferSize;
+    const size_t span = std::min(streamBufferSize, largest - start);
+    Run second;
+    second.reference = &first.outcome;
+    second.limit = static_cast<off_t>(start + (how & 0x80 ? offset % span : 0));
+    second.persistent = how & 0x40;
+
+    struct sigaction handler = {}, saved = {};
+    handler.sa_handler = onFileSizeExceeded;
+    sigaction(SIGXFSZ, &handler, &saved);
+    getrlimit(RLIMIT_FSIZE, &savedFileSize);
+    rlimit lowered = savedFileSize;
+    lowered.rlim_cur = static_cast<rlim_t>(second.limit);
+    if (setrlimit(RLIMIT_FSIZE, &lowered) != 0)
+        fail("cannot limit the file size to %lld", static_cast<long long>(second.limit));
+    writeFailed = 0;
+    liftLimitOnFailure = !second.persistent;
+    fileSizeLowered = 1;
+    runProgram(data, size, second);
+    restoreFileSize();
+    sigaction(SIGXFSZ, &saved, nullptr);
+    // The largest file of run 1 grew past the limit, so a write must have
+    // failed; else the failure was never injected.
+    if (!writeFailed)
+        fail("no write reached the limit of %lld bytes", static_cast<long long>(second.limit));
+    return 0;
+}

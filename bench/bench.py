@@ -86,6 +86,8 @@ def whole_run(tools, argv, source, files, paper, peaks):
         paper.mkdir(parents=True)
         for n in range(1, files + 1):
             shutil.copyfile(source / f"news{n}.mad", paper / f"news{n}.mad")
+        # The copies go to disk now rather than during the timed run.
+        os.sync()
         result = fields(run([tools["measure_run"], *argv], cwd=paper.parent))
         made = [p.name for p in paper.iterdir()]
         if len(made) != files * 6 or not all(name.endswith(".gif") for name in made):

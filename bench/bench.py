@@ -176,6 +176,7 @@ def main():
             "table": in_process(page_bench + ["table", rounds, *news]),
             "read default": in_process(page_bench + ["read", rounds, 0, *news]),
             "read page": in_process(page_bench + ["read", rounds, PAGE_BYTES, *news]),
+            "seeks": in_process(page_bench + ["seeks", rounds, *news]),
         }, setup.turns)
 
         peaks = {}
@@ -224,6 +225,7 @@ def main():
         "|---|---|",
         f"| the C library's default | {ms(parts['read default'])} |",
         f"| one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
+        f"| of that, one lseek call per seek, 2,392 a page | {ms(parts['seeks'])} |",
         "",
         f"Whole runs, wall time per page ({turns}; fresh copies of the page files before each "
         "run, not timed)",

@@ -15,6 +15,10 @@
 //       ROUNDS times over, reads the 598 rows of every page with the
 //       converter's row reader, the stream buffered with BUFFER bytes
 //       (0: the C library's default buffer).
+//   page_bench seeks ROUNDS FILE.mad...
+//       Only the lseek system calls that the C library makes for the row
+//       reader's seeks when they land inside the stream's buffer: one per
+//       seek, four per row, 2,392 per page.
 //
 // Each mode runs one round more than ROUNDS first, not counted, and prints
 // one line: pages=N rounds=R median_us=M min_us=m, the time per page of the
@@ -153,7 +157,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: page_bench encode ROUNDS FILE.mad...\n"
                          "       page_bench table ROUNDS FILE.mad...\n"
-                         "       page_bench read ROUNDS BUFFER FILE.mad...\n");
+                         "       page_bench read ROUNDS BUFFER FILE.mad...\n"
+                         "       page_bench seeks ROUNDS FILE.mad...\n");
     return 2;
 }
 
@@ -186,6 +191,23 @@ int main(int argc, char **argv)
                 matchedCode = matchStrings(page, table);
         });
         std::free(table);
+        return 0;
+    }
+    if (mode == "seeks") {
+        const std::vector<const char *> paths(argv + 3, argv + argc);
+        report(rounds, paths.size() * pagesPerFile, [&] {
+            for (const char *path : paths) {
+                const int fd = open(path, O_RDONLY);
+                if (fd < 0)
+                    fail(std::string("cannot open ") + path);
+                for (int32_t page = 0; page < pagesPerFile; ++page)
+                    for (int32_t y = 0; y < pageHeight; ++y)
+                        for (int32_t k = 0; k < planeCount; ++k)
+                            (void)lseek(fd, page * pageBytes + y * planeRowBytes + k * planeBytes,
+                                        SEEK_SET);
+                close(fd);
+            }
+        });
         return 0;
     }
     if (mode == "read" && argc >= 5) {

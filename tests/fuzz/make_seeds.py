@@ -13,7 +13,8 @@ import struct
 import sys
 
 # Opcodes: the harness's operation table, in order.
-CREATE, SD, ID, PIXELS, _PIXELS2, PIXEL, COMMENT, EXTENSION, DATA, CLOSE, VERSION, GETERROR = range(12)
+CREATE, SD, ID, PIXELS, _PIXELS2, PIXEL, COMMENT, EXTENSION, DATA, CLOSE, VERSION, GETERROR, \
+    REPEAT = range(13)
 
 # Pattern kinds for pixel runs, texts and data.
 CONST, NOISE, RAMP, MOTIF = range(4)
@@ -94,6 +95,11 @@ def data_block(n, terminator=False, slot=0):
     return op(DATA, [n], pattern(NOISE, 7), [1 if terminator else 0], [0x34, 0x12], slot=slot)
 
 
+def repeat(times, operation):
+    """The operation, with its arguments, 2 to 64 times."""
+    return [REPEAT, times - 2] + operation
+
+
 def close(slot=0):
     return op(CLOSE, slot=slot)
 
@@ -143,7 +149,8 @@ SEEDS = {
     # The buffer fills up inside a comment, whose writes are not checked:
     # only the stream's error indicator tells the close about the lost bytes.
     "comments_cross_buffer": program(
-        create(), screen(8, 8), image(8, 8), rest(), *[comment(0xF5, CONST, 120)] * 66, close()),
+        create(), screen(8, 8), image(8, 8), rest(), repeat(64, comment(0xF5, CONST, 120)),
+        repeat(2, comment(0xF5, CONST, 120)), close()),
     "local_tables": program(
         create(), screen(20, 20, b=2), image(10, 10, b=5, palette=True), rest(RAMP, 1),
         image(10, 10, b=3, left=10, top=10), rest(NOISE, 2),
@@ -183,10 +190,20 @@ SEEDS = {
     "exclusive_create": program(
         create(how=8), screen(2, 2), image(2, 2), rest(), close(), create(how=1 + 8),
         create(how=1), screen(3, 3), image(3, 3), rest(), close()),
+    "reuse_names_two_handles": program(
+        create(), close(), create(how=1), screen(2, 2), create(how=1, slot=1),
+        screen(2, 2, slot=1), close(slot=1), close(), create(how=1 + 8, slot=1), close(slot=1)),
     "versions": program(
         version("89a"), create(), screen(2, 2), image(2, 2), rest(), close(), version("8"),
         create(), screen(2, 2), image(2, 2), rest(), close(), version(None), version(""),
-        create(), screen(2, 2), image(2, 2), rest(), close()),
+        create(), screen(2, 2), image(2, 2), rest(), close(), version("\xa7Q"), create(),
+        screen(2, 2), image(2, 2), rest(), close()),
+    # The first write fails inside the local table of the first image (at
+    # byte 16384), so in run 2 that image never starts and the second one,
+    # refused in run 1, does: a count of 0 then stands for another width.
+    "table_write_fails": program(
+        create(), screen(8, 8), repeat(58, comment(0xF5, CONST, 120)),
+        image(2, 2, palette=True), image(50, 2), row(), close()),
     "two_handles": program(
         create(), create(slot=1), screen(10, 10), screen(10, 10, b=3, slot=1),
         image(10, 10), image(10, 10, b=3, slot=1), run(37), run(51, slot=1), rest(),

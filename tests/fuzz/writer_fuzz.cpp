@@ -27,8 +27,8 @@
 // writes the largest file needs), the persistent flag (bit 6) and the
 // partial flag (bit 7), bytes 1-2 the offset inside the k-th write; then
 // operations, each an opcode byte (bit 7: which handle, low 7 bits modulo
-// the number of operations) and its arguments. Reading past the end gives
-// zero bytes.
+// the number of operations plus one, for repeat) and its arguments. Reading
+// past the end gives zero bytes.
 #include "gif_decode.h"
 #include "gifwriter.h"
 #include "test_files.h"
@@ -187,7 +187,6 @@ struct Model {
     bool localCopy = false;
     bool imageStarted = false;
     int screenBits = 0;
-    int16_t storedWidth = 0; // the width a pixel count of 0 stands for
     int64_t pixelsLeft = 0;
     uint8_t mask = 0;
     DecodedGif expected;      // only the fields that the writer determines
@@ -436,8 +435,6 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     settle(run, fileOf(slot), "gifImageDescriptor", result, errorBefore, predicted);
     if (predicted == GIF_ERR_NO_COLORTABLE)
         m.decodable = false; // its ten bytes are in the file, without image data
-    if (predicted == GIF_ERR_NO_COLORTABLE || predicted == GIF_OK)
-        m.storedWidth = width;
     if (predicted != GIF_OK)
         return;
     blockWritten(m);
@@ -487,9 +484,10 @@ void opWritePixels(Run &run, Slot &slot, Input &in)
             return;
         count = static_cast<int16_t>(std::min<int64_t>(count, run.pixelsLeftInBudget));
     }
-    // A count of 0 means the image width. Without a positive count the
-    // writer must not touch the buffer, which then holds 8 bytes.
-    const int64_t taken = count == 0 && slot.handle ? m.storedWidth : count;
+    // A count of 0 means the width in the handle, which in run 2 may differ
+    // from what run 1 had. Without a positive count the writer must not
+    // touch the buffer, which then holds 8 bytes.
+    const int64_t taken = count == 0 && slot.handle ? slot.handle->width : count;
     if (taken > run.pixelsLeftInBudget)
         return;
     run.pixelsLeftInBudget -= std::max<int64_t>(taken, 0);
@@ -720,15 +718,31 @@ constexpr Operation operations[] = {
     opWriteDataBlock, opClose,         opSetVersion,      opGetError,
 };
 
+// The opcode after the table's: repeat the next operation, arguments and
+// all, 2 to 64 times, so that long runs of blocks (files of many stream
+// buffers without much image data, say) cost only a few input bytes. A
+// repeat of a repeat stands for the table's first operation.
+constexpr size_t repeatCode = std::size(operations);
+
 void runProgram(const uint8_t *data, size_t size, Run &run)
 {
     gifError = GIF_OK;
     std::strcpy(gifSignature, "GIF87a");
     Input in{data, size};
     in.pos = 3; // the fault choice
-    for (int n = 0; n < maxOperations && !in.done(); ++n) {
-        const uint8_t op = in.byte();
-        operations[(op & 0x7F) % std::size(operations)](run, run.slots[op >> 7], in);
+    for (int n = 0; n < maxOperations && !in.done();) {
+        uint8_t op = in.byte();
+        int times = 1;
+        if ((op & 0x7F) % (repeatCode + 1) == repeatCode) {
+            times = 2 + in.byte() % 63;
+            op = in.byte();
+        }
+        const Operation operation = operations[(op & 0x7F) % (repeatCode + 1) % repeatCode];
+        const size_t arguments = in.pos;
+        for (int i = 0; i < times && n < maxOperations; ++i, ++n) {
+            in.pos = arguments;
+            operation(run, run.slots[op >> 7], in);
+        }
     }
     for (auto &slot : run.slots)
         if (slot.handle != nullptr)

@@ -25,7 +25,7 @@ int main()
 
     for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n) {
         std::strcpy(pageFileName, mkStr("paper/news%i.mad", n));
-        madFile = std::fopen(pageFileName, "rb");
+        madFile = openPageFile(pageFileName);
         if (madFile == nullptr)
             continue;
         std::printf("\n\nDatei  : %s", pageFileName);

@@ -150,11 +150,11 @@ class FailureTest(BatchTestCase):
             allocations = int(f.read())
         self.assert_converted(1, b"")
         blank_pages = {p: self.read("news1_%d.gif" % p) for p in range(1, 7)}
-        # The last 98 allocations are the attempts to open the missing page
-        # files 2 to 99; failing one of them changes nothing, so the sweep
-        # ends with the first of them.
+        # Every allocation, and one more that the run gets past: the missing
+        # page files 2 to 99 cost none, since a stream is made only for a
+        # regular file.
         outcomes = set()
-        for n in range(1, allocations - 98 + 2):
+        for n in range(1, allocations + 2):
             with self.subTest(allocation=n):
                 self.new_scratch()
                 self.write_page_file(1, b"")

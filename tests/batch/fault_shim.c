@@ -9,6 +9,10 @@
  *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
  *                                when the process exits normally
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
+ *   MAD2GIF_SHIM_PROGRAM=NAME    the shim acts only in the program NAME and
+ *                                stays passive in any other process that
+ *                                the preload reaches (a wrapper such as
+ *                                valgrind's launcher)
  *
  * Allocations are the calls of malloc, calloc and realloc made once the shim
  * is set up, counted from 1, including those made inside the C library. The
@@ -75,6 +79,9 @@ static void resolve(void)
    early). Allocations before it are neither counted nor failed. */
 __attribute__((constructor)) static void configure(void)
 {
+    const char *program = getenv("MAD2GIF_SHIM_PROGRAM");
+    if (program != NULL && strcmp(program, program_invocation_short_name) != 0)
+        return;
     parseSelector("MAD2GIF_FAIL_ALLOC", &failAlloc);
     parseSelector("MAD2GIF_KILL_ALLOC", &killAlloc);
     const char *text = getenv("MAD2GIF_KILL_REMOVE");

@@ -13,6 +13,7 @@ CASES = (
     ("ends inside a plane row", FULL[:PAGE + 3 * PLANE + 104 * 300 + 57]),
     ("one byte short", FULL[:PAGE_FILE - 1]),
     ("exactly six pages", FULL),
+    ("one byte long", FULL + b"\x07"),
     ("longer than six pages", FULL + random_bytes(1, 100000)),
 )
 

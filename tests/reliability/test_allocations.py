@@ -1,0 +1,101 @@
+"""An allocation that fails, at every allocation of a run of two page files:
+the fault shim returns NULL at the N-th call of malloc, calloc or realloc,
+those inside the C library included.
+
+Each run ends in one of the documented ways: status 253 with the export's
+own message (the palette); status 1 with the writer's message (its records,
+its string table, its copy of the colour table: "Speicher fehlt"; the
+output's stream: "Konnte Datei nicht öffnen"); status 0 with every output
+exact, when the C library gets by without the block (a stream buffer); or
+status 0 with one page file skipped, untouched, when its own stream cannot
+be made, as if it could not be opened. A rerun converts what is left.
+
+And nothing is left allocated: every run is made under valgrind in the
+plain build, under LeakSanitizer in the sanitizer build, either of which
+turns a leak into a failure of the run. (Memory still reachable when the
+process ends after a failure, the open page file's stream, is no leak.)"""
+import os
+import re
+import subprocess
+import unittest
+
+from reliability_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed,
+                                 checks, counted, file_output, full_env, main, output_names,
+                                 programs, report, shim_env, small_page_files, sweep)
+
+LEAK_STATUS = 99
+
+
+def leak_checked_run(scratch, **shim_settings):
+    env = shim_env(MAD2GIF_SHIM_PROGRAM=os.path.basename(programs.mad2gif), **shim_settings)
+    command = [programs.mad2gif]
+    if programs.sanitized:
+        env["ASAN_OPTIONS"] += ":detect_leaks=1:exitcode=%d" % LEAK_STATUS
+    else:
+        # The shim keeps its own heap functions under valgrind (valgrind
+        # replaces those of every library by default) and is passive in
+        # valgrind's launcher.
+        command = ["valgrind", "--quiet", "--soname-synonyms=somalloc=nonexistent.so",
+                   "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+                   "--error-exitcode=%d" % LEAK_STATUS] + command
+    done = subprocess.run(command, cwd=scratch.dir, env=full_env(env), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=600)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+class AllocationTest(unittest.TestCase):
+    def test_every_allocation_fails_once_and_nothing_leaks(self):
+        undisturbed = Undisturbed(small_page_files())
+        with Scratch(undisturbed.page_files) as scratch:
+            count_file = os.path.join(scratch.dir, "count")
+            result = leak_checked_run(scratch, MAD2GIF_ALLOC_COUNT=count_file)
+            self.assertEqual((result.status, result.stderr), (0, b""))
+            with open(count_file) as f:
+                allocations = int(f.read())
+
+        def attempt(n):
+            with Scratch(undisturbed.page_files) as scratch:
+                result = leak_checked_run(scratch, MAD2GIF_FAIL_ALLOC=n)
+                if result.status == 0:
+                    self.assertEqual(result.stderr, b"")
+                    skipped = [k for k in undisturbed.numbers if scratch.exists("news%d.mad" % k)]
+                    if not skipped:
+                        self.assertEqual(result.stdout, undisturbed.stdout)
+                        checks.assert_converted_all(scratch, undisturbed)
+                        return "status 0, all converted"
+                    others = [k for k in undisturbed.numbers if k not in skipped]
+                    self.assertEqual(result.stdout, b"".join(file_output(k) for k in others))
+                    checks.assert_nothing_lost(scratch, undisturbed)
+                    self.assertEqual([p for k in skipped for p in output_names(k)
+                                      if scratch.exists(p)], [])
+                    self.assertEqual(checks.assert_rerun_completes(scratch, undisturbed), skipped)
+                    return "status 0, a page file skipped"
+                self.assertIn((result.status, result.stderr),
+                              ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
+                page, number = map(int, re.findall(rb"Seite (\d): paper/news(\d+)_",
+                                                   result.stdout)[-1])
+                checks.assert_stopped_at(scratch, undisturbed, result, number, page, result.stderr)
+                if result.status == 253:
+                    # The palette comes first: the page has no file yet.
+                    self.assertFalse(scratch.exists("news%d_%d.gif" % (number, page)))
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return "status %d, %s" % (result.status, result.stderr.decode("cp437").strip())
+
+        positions = range(1, allocations + 2)
+        outcomes = sweep(self, positions, attempt)
+        report("allocation failures (each of the %d allocations of a run, and one more; leaks "
+               "checked by %s): %d positions tried; %s"
+               % (allocations, "LeakSanitizer" if programs.sanitized else "valgrind",
+                  len(positions), counted(outcomes)))
+        # Each way of ending was met: twelve palettes, twelve output streams,
+        # two page-file streams.
+        self.assertEqual(outcomes.count("status 253, saveGIF: Zu wenig Speicher."), 12)
+        self.assertEqual(outcomes.count("status 1, GIF-Fehler: Konnte Datei nicht öffnen."), 12)
+        self.assertEqual(outcomes.count("status 0, a page file skipped"), 2)
+        self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
+        self.assertIn("status 0, all converted", outcomes)
+        self.assertEqual(outcomes[-1], "status 0, all converted")
+
+
+if __name__ == "__main__":
+    main()

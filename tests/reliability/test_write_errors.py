@@ -1,0 +1,122 @@
+"""A write that fails, at every write system call of a run, once with EIO
+and once with ENOSPC; and an open that fails, at every open of a page file
+or an output. A transient error in the middle of a GIF file is the case in
+which the C library drops a buffer of the file and only the stream's error
+indicator remembers it: no run may then end with status 0 and a short file.
+
+Each run ends with status 1 and the writer's exact message, with the page
+file in place, or with status 0 and every output exact; a run without the
+fault then converts what is left."""
+import os
+import subprocess
+import unittest
+
+from reliability_support import (GIF_CLOSE, GIF_OPEN, Run, Scratch, Undisturbed, checks, counted, file_output,
+                                 full_env, main, message_for_failed_write, output_names, page_of,
+                                 programs, quoted, report, sample_page_files, sanitizer_env, sweep,
+                                 trace, trailer_page_file, writes_by_file)
+
+
+def injected_run(scratch, syscall, fault, n):
+    """mad2gif in scratch, the n-th call of syscall failing with fault."""
+    done = subprocess.run(
+        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif],
+        cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=600)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+class WriteErrorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.undisturbed = Undisturbed(sample_page_files())
+
+    def sweep_writes(self, undisturbed, faults):
+        """Fails each write of a run once with each fault; returns the
+        outcomes and the sizes of each output's writes."""
+        writes, sizes = writes_by_file(undisturbed.page_files)
+
+        def attempt(position):
+            fault, n = position
+            target = writes[n - 1][0]
+            with Scratch(undisturbed.page_files) as scratch:
+                result = injected_run(scratch, "write", fault, n)
+                if target == "stdout":
+                    # The console text goes out at exit, where a failure
+                    # goes unnoticed; the files are what counts.
+                    self.assertEqual((result.status, result.stderr), (0, b""))
+                    self.assertTrue(undisturbed.stdout.startswith(result.stdout))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "status 0"
+                # Which of this output's writes it is.
+                index = [w[0] for w in writes[:n]].count(target) - 1
+                number, page = page_of(target)
+                message = message_for_failed_write(sizes[target], index)
+                checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return "status 1, " + ("close" if message == GIF_CLOSE else "disk full")
+
+        positions = [(fault, n) for fault in faults for n in range(1, len(writes) + 1)]
+        outcomes = sweep(self, positions, attempt)
+        self.assertEqual(sorted(sizes), sorted(list(undisturbed.outputs) + ["stdout"]))
+        return positions, outcomes, sizes
+
+    def test_every_write_fails_once(self):
+        positions, outcomes, sizes = self.sweep_writes(self.undisturbed, ("EIO", "ENOSPC"))
+        report("write errors (EIO and ENOSPC at each of the %d writes of two sample files): "
+               "%d positions tried; %s" % (len(positions) // 2, len(positions), counted(outcomes)))
+        # Every output went out in more than one write, so that buffers
+        # failed in the middle of files as well as at the close.
+        self.assertTrue(all(len(sizes[name]) > 1 for name in self.undisturbed.outputs))
+
+    def test_a_buffer_lost_in_the_trailers_write_is_reported(self):
+        # Outputs of exactly two buffers and a byte: the second buffer goes
+        # out in an unchecked write, and only the stream's error indicator
+        # can tell the close that it was lost.
+        undisturbed = Undisturbed({4: trailer_page_file()})
+        positions, outcomes, sizes = self.sweep_writes(undisturbed, ("EIO",))
+        report("write errors (EIO at each of the %d writes of six outputs that end with a flush "
+               "set off by the trailer): %d positions tried; %s"
+               % (len(positions), len(positions), counted(outcomes)))
+        self.assertEqual({tuple(sizes[name]) for name in undisturbed.outputs}, {(16384, 16384, 1)})
+        self.assertEqual(outcomes.count("status 1, close"), 12)
+
+    def test_every_open_of_a_page_file_or_an_output_fails_once(self):
+        undisturbed = self.undisturbed
+        paths = [quoted(arguments) for _, arguments, _ in trace(undisturbed.page_files, ["openat"])]
+
+        def attempt(n):
+            name = os.path.basename(paths[n - 1])
+            with Scratch(undisturbed.page_files) as scratch:
+                result = injected_run(scratch, "openat", "EACCES", n)
+                if name.endswith(".gif"):
+                    number, page = page_of(name)
+                    checks.assert_stopped_at(scratch, undisturbed, result, number, page, GIF_OPEN)
+                    self.assertFalse(scratch.exists(name))
+                    checks.assert_rerun_completes(scratch, undisturbed)
+                    return "output not created"
+                number = int(name[len("news"):-len(".mad")])
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                if number not in undisturbed.numbers:
+                    self.assertEqual(result.stdout, undisturbed.stdout)
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "no page file of that name"
+                # Skipped like a page file that is not there.
+                others = [n for n in undisturbed.numbers if n != number]
+                self.assertEqual(result.stdout, b"".join(file_output(n) for n in others))
+                checks.assert_nothing_lost(scratch, undisturbed)
+                self.assertTrue(scratch.exists("news%d.mad" % number))
+                self.assertEqual([p for p in output_names(number) if scratch.exists(p)], [])
+                self.assertEqual(checks.assert_rerun_completes(scratch, undisturbed), [number])
+                return "page file skipped"
+
+        positions = [n for n in range(1, len(paths) + 1) if paths[n - 1].startswith("paper/")]
+        outcomes = sweep(self, positions, attempt)
+        report("open errors (EACCES at each open in paper/): %d positions tried; %s"
+               % (len(positions), counted(outcomes)))
+        self.assertEqual(len(positions), 99 + 12)
+
+
+if __name__ == "__main__":
+    main()

@@ -3,6 +3,7 @@
 #include "mk_str.h"
 #include "page_export.h"
 #include "page_file.h"
+#include "page_file_stream.h"
 
 #include <cstdio>
 #include <cstring>

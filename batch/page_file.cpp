@@ -1,29 +1,9 @@
 #include "page_file.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 FILE *madFile = nullptr;
 int16_t madPage = 0;
-
-FILE *openPageFile(const char *name)
-{
-    // Non-blocking, so that a FIFO does not wait for a writer (a regular
-    // file ignores the flag). The type is tested on the open descriptor,
-    // so the file tested is the file read, whatever replaces the name.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    struct stat status;
-    FILE *stream = nullptr;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        stream = fdopen(fd, "rb");
-    if (stream == nullptr)
-        close(fd);
-    return stream;
-}
 
 void madReadRow(int16_t y, uint8_t *destination)
 {

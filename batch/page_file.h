@@ -20,11 +20,6 @@ constexpr int32_t pageFileBytes = pagesPerFile * pageBytes;         // 1,492,608
 extern FILE *madFile;
 extern int16_t madPage;
 
-// Opens the page file name for reading, or gives null when it cannot be
-// opened or is not a regular file (a directory, a FIFO, a device), so that
-// such a name is skipped like a missing one.
-FILE *openPageFile(const char *name);
-
 // Writes the 416 pixels of row y of page madPage, column 0 first, into
 // destination. Seeks before every read, so rows may come in any order.
 // Bytes that lie beyond the end of the file are delivered as 0.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (with apt-get, when missing), builds the
 # project and runs every test twice: once plain, once under AddressSanitizer
-# and UndefinedBehaviorSanitizer. Warnings are errors here.
+# and UndefinedBehaviorSanitizer. Warnings are errors here. It also fuzzes
+# the writer for a minute and checks that the benchmark still runs (a
+# smoke run: benchmarks never fail on their figures). Those two come first,
+# so that the run ends with the test runner's own summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +20,11 @@ if ((${#missing[@]})); then
     "${as_root[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+echo "== fuzzing the writer for 60 s =="
+tests/fuzz/run_fuzzer.sh 60
+echo "== benchmark smoke run =="
+bench/run.sh --smoke
 
 jobs=$(nproc)
 for variant in plain sanitized; do

@@ -174,6 +174,7 @@ def main():
             }, setup.turns)
         parts = take_turns({
             "table": in_process(page_bench + ["table", rounds, *news]),
+            "read converter": in_process(page_bench + ["read", rounds, "converter", *news]),
             "read default": in_process(page_bench + ["read", rounds, 0, *news]),
             "read page": in_process(page_bench + ["read", rounds, PAGE_BYTES, *news]),
             "seeks": in_process(page_bench + ["seeks", rounds, *news]),
@@ -221,10 +222,11 @@ def main():
         "",
         f"Reading the rows of the newspaper pages, per page ({turns} of {counted(rounds, 'round')})",
         "",
-        "| stream buffer | per page |",
+        "| page-file stream | per page |",
         "|---|---|",
-        f"| the C library's default | {ms(parts['read default'])} |",
-        f"| one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
+        f"| the converter's: the file read whole at the open, served from memory | {ms(parts['read converter'])} |",
+        f"| over the file, the C library's default buffer | {ms(parts['read default'])} |",
+        f"| over the file, a buffer of one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
         f"| of that, one lseek call per seek, 2,392 a page | {ms(parts['seeks'])} |",
         "",
         f"Whole runs, wall time per page ({turns}; fresh copies of the page files before each "

@@ -11,14 +11,18 @@
 //       the lookup for every pixel, the insert for every new string and the
 //       clears, with no codes and no output. No encoder of the same table
 //       can be faster than this.
-//   page_bench read ROUNDS BUFFER FILE.mad...
-//       ROUNDS times over, reads the 598 rows of every page with the
-//       converter's row reader, the stream buffered with BUFFER bytes
-//       (0: the C library's default buffer).
+//   page_bench read ROUNDS STREAM FILE.mad...
+//       ROUNDS times over, opens every file and reads the 598 rows of each
+//       page with the converter's row reader, from the stream STREAM:
+//       "converter", the converter's own page-file stream (the whole file
+//       read at the open, served from memory); a number, a stream over the
+//       file itself buffered with that many bytes (0: the C library's
+//       default buffer).
 //   page_bench seeks ROUNDS FILE.mad...
 //       Only the lseek system calls that the C library makes for the row
-//       reader's seeks when they land inside the stream's buffer: one per
-//       seek, four per row, 2,392 per page.
+//       reader's seeks on a stream over the file, even when they land
+//       inside the stream's buffer: one per seek, four per row, 2,392 per
+//       page.
 //
 // Each mode runs one round more than ROUNDS first, not counted, and prints
 // one line: pages=N rounds=R median_us=M min_us=m, the time per page of the
@@ -26,6 +30,7 @@
 #include "gifwriter.h"
 #include "lzw_table.h"
 #include "page_file.h"
+#include "page_file_stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -211,13 +216,15 @@ int main(int argc, char **argv)
         return 0;
     }
     if (mode == "read" && argc >= 5) {
-        const size_t bufferSize = std::strtoul(argv[3], nullptr, 10);
+        const bool converter = std::string(argv[3]) == "converter";
+        std::vector<char> buffer(converter ? 0 : std::strtoul(argv[3], nullptr, 10));
         const std::vector<const char *> paths(argv + 4, argv + argc);
-        std::vector<char> buffer(bufferSize);
         Page pixels(pageBytes);
         report(rounds, paths.size() * pagesPerFile, [&] {
             for (const char *path : paths) {
-                File file = openBuffered(path, buffer);
+                File file = converter ? File(openPageFile(path)) : openBuffered(path, buffer);
+                if (!file)
+                    fail(std::string("cannot open ") + path);
                 madFile = file.get();
                 for (int16_t p = 0; p < pagesPerFile; ++p)
                     readPage(p, pixels.data());

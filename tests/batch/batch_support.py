@@ -77,6 +77,27 @@ def run(directory, env=None, preexec_fn=None, timeout=600):
     return Run(done.returncode, done.stdout, done.stderr)
 
 
+def converted_samples(directory, numbers):
+    """Makes the sample issues `numbers` as page files in directory/paper and
+    converts them there undisturbed. Returns the page files' bytes by number
+    and the outputs' bytes by name."""
+    paper = os.path.join(directory, "paper")
+    os.mkdir(paper)
+    page_files = {}
+    for number in numbers:
+        path = os.path.join(paper, "news%d.mad" % number)
+        subprocess.run([programs.make_pages, "sample", path, str(number)], check=True)
+        with open(path, "rb") as f:
+            page_files[number] = f.read()
+    done = run(directory)
+    assert done.status == 0, done.stderr
+    outputs = {}
+    for name in os.listdir(paper):
+        with open(os.path.join(paper, name), "rb") as f:
+            outputs[name] = f.read()
+    return page_files, outputs
+
+
 def random_bytes(seed, size):
     return random.Random(seed).randbytes(size)
 

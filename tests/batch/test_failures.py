@@ -4,11 +4,10 @@ import os
 import resource
 import shutil
 import signal
-import subprocess
 import tempfile
 
 from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
-                           BatchTestCase, file_output, main, programs, run, shim_env)
+                           BatchTestCase, converted_samples, file_output, main, run, shim_env)
 
 OLD = b"an earlier output\n"
 
@@ -35,20 +34,7 @@ class FailureTest(BatchTestCase):
     def setUpClass(cls):
         # Two sample issues and their outputs from an undisturbed run.
         cls.reference_dir = tempfile.TemporaryDirectory(prefix="mad2gif-reference-")
-        paper = os.path.join(cls.reference_dir.name, "paper")
-        os.mkdir(paper)
-        cls.page_files = {}
-        for number in (3, 5):
-            path = os.path.join(paper, "news%d.mad" % number)
-            subprocess.run([programs.make_pages, "sample", path, str(number)], check=True)
-            with open(path, "rb") as f:
-                cls.page_files[number] = f.read()
-        done = run(cls.reference_dir.name)
-        assert done.status == 0, done.stderr
-        cls.reference = {}
-        for name in os.listdir(paper):
-            with open(os.path.join(paper, name), "rb") as f:
-                cls.reference[name] = f.read()
+        cls.page_files, cls.reference = converted_samples(cls.reference_dir.name, (3, 5))
 
     @classmethod
     def tearDownClass(cls):

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import time
 
-from batch_support import BatchTestCase, file_output, main, programs, run, shim_env
+from batch_support import BatchTestCase, converted_samples, file_output, main, programs, run, shim_env
 
 NUMBERS = (1, 2, 3)
 
@@ -29,19 +29,7 @@ class KillTest(BatchTestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="mad2gif-kill-")
-        paper = os.path.join(cls.work.name, "paper")
-        os.mkdir(paper)
-        cls.page_files = {}
-        for number in NUMBERS:
-            path = os.path.join(paper, "news%d.mad" % number)
-            subprocess.run([programs.make_pages, "sample", path, str(number)], check=True)
-            with open(path, "rb") as f:
-                cls.page_files[number] = f.read()
-        assert run(cls.work.name).status == 0
-        cls.reference = {}
-        for name in os.listdir(paper):
-            with open(os.path.join(paper, name), "rb") as f:
-                cls.reference[name] = f.read()
+        cls.page_files, cls.reference = converted_samples(cls.work.name, NUMBERS)
 
     @classmethod
     def tearDownClass(cls):

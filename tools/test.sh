@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3-pil imagemagick gifsicle
+packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
           valgrind strace clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do

@@ -29,6 +29,20 @@ bool readSubBlocks(Reader &in, std::vector<std::vector<uint8_t>> &blocks, std::s
     }
 }
 
+// The colour table that a packed byte announces, if any, 3 bytes an entry.
+bool readColorTable(Reader &in, uint8_t packed, std::vector<uint8_t> &colors, const char *which,
+                    std::string &error)
+{
+    if ((packed & 0x80) == 0)
+        return true;
+    const size_t size = 3u << ((packed & 7) + 1);
+    if (!in.take(size))
+        return error = std::string(which) + " table runs past the end", false;
+    colors.assign(in.bytes.begin() + in.pos, in.bytes.begin() + in.pos + size);
+    in.pos += size;
+    return true;
+}
+
 bool decodeCodes(DecodedImage &image, std::string &error)
 {
     const int clear = 1 << image.codeSize;
@@ -118,13 +132,8 @@ bool decodeGif(const std::vector<uint8_t> &file, DecodedGif &gif, std::string &e
     gif.packed = static_cast<uint8_t>(in.u8());
     gif.background = in.u8();
     in.u8();
-    if (gif.packed & 0x80) {
-        const size_t size = 3u << ((gif.packed & 7) + 1);
-        if (!in.take(size))
-            return error = "global table runs past the end", false;
-        gif.colors.assign(file.begin() + pos, file.begin() + pos + size);
-        pos += size;
-    }
+    if (!readColorTable(in, gif.packed, gif.colors, "global", error))
+        return false;
     while (in.take(1)) {
         const int introducer = in.u8();
         if (introducer == 0x3B) {
@@ -153,13 +162,8 @@ bool decodeGif(const std::vector<uint8_t> &file, DecodedGif &gif, std::string &e
         image.width = in.u16();
         image.height = in.u16();
         image.packed = static_cast<uint8_t>(in.u8());
-        if (image.packed & 0x80) {
-            const size_t size = 3u << ((image.packed & 7) + 1);
-            if (!in.take(size))
-                return error = "local table runs past the end", false;
-            image.colors.assign(file.begin() + pos, file.begin() + pos + size);
-            pos += size;
-        }
+        if (!readColorTable(in, image.packed, image.colors, "local", error))
+            return false;
         if (!decodeImageData(file, pos, image, error))
             return false;
         gif.images.push_back(std::move(image));

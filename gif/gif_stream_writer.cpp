@@ -41,6 +41,15 @@ bool writeColorTable(FILE *stream, const GifColor *palette, int16_t bits)
     return true;
 }
 
+// Puts a new copy in place of the handle's old one; no copy keeps the old.
+void replaceCopy(GifColor *&held, GifColor *copy)
+{
+    if (copy == nullptr)
+        return;
+    std::free(held);
+    held = copy;
+}
+
 bool bitsInRange(int16_t bits) { return bits >= 1 && bits <= maxBits; }
 
 // Attaches a stream to fd and sets up a handle on it. A descriptor that gets
@@ -139,10 +148,7 @@ int16_t gifScreenDescriptor(GifHandle *handle, int16_t width, int16_t height, in
     handle->colorRes = colorRes;
     handle->screenBits = bits;
     handle->background = background;
-    if (copy != nullptr) {
-        std::free(handle->globalColors);
-        handle->globalColors = copy;
-    }
+    replaceCopy(handle->globalColors, copy);
 
     FILE *stream = state->stream;
     gifPutWord(width, stream);
@@ -182,10 +188,7 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
     handle->height = height;
     handle->imageBits = bits;
     handle->interlace = interlace;
-    if (copy != nullptr) {
-        std::free(handle->localColors);
-        handle->localColors = copy;
-    }
+    replaceCopy(handle->localColors, copy);
 
     FILE *stream = state->stream;
     const uint8_t separator = 0x2C;

@@ -24,8 +24,9 @@ constexpr const char *errorMessages[] = {
     "Schreiben nicht m\x94glich (Platte voll?)",              // GIF_ERR_DISK_FULL
     "Konnte Datei nicht schlie\xE1" "en",                     // GIF_ERR_CLOSE
     "Angegebene Datei war nicht zum Schreiben ge\x94" "ffnet", // GIF_ERR_NOT_WRITABLE
+    "Bild unvollst\x84ndig",                                  // GIF_ERR_IMAGE_INCOMPLETE
 };
-constexpr int lastCode = GIF_ERR_NOT_WRITABLE;
+constexpr int lastCode = GIF_ERR_IMAGE_INCOMPLETE;
 static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
 
 } // namespace

@@ -106,14 +106,20 @@ int16_t gifPutWord(int16_t value, FILE *stream)
 
 GifHandle *gifCreate(const char *path, int16_t exclusive)
 {
-    const int fd = path ? platformCreateForWriting(path, exclusive != 0) : -1;
-    if (fd < 0 || fd > INT16_MAX) {
-        if (fd >= 0)
-            close(fd);
-        gifError = GIF_ERR_OPEN;
-        return nullptr;
+    bool created = false;
+    const int fd = path ? platformOpenForWriting(path, exclusive != 0, created) : -1;
+    // The state keeps the descriptor in a 16-bit word. One that does not fit
+    // is refused before an existing file is cut, and a file made only for it
+    // goes again, so that a refused call leaves the disk as it found it.
+    if (fd >= 0 && fd <= INT16_MAX && (created || platformTruncate(fd)))
+        return openOnDescriptor(static_cast<int16_t>(fd), true);
+    if (fd >= 0) {
+        close(fd);
+        if (created)
+            platformRemove(path);
     }
-    return openOnDescriptor(static_cast<int16_t>(fd), true);
+    gifError = GIF_ERR_OPEN;
+    return nullptr;
 }
 
 GifHandle *gifOpenFd(int16_t fd) { return openOnDescriptor(fd, false); }
@@ -178,6 +184,10 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
         return gifFail(GIF_ERR_NOT_WRITABLE);
     if (width < 1 || height < 1 || !bitsInRange(bits))
         return gifFail(GIF_ERR_WRITE);
+    // An image without any colour table cannot be decoded; its descriptor
+    // must not reach the file, or a retry with a table would follow it.
+    if (palette == nullptr && handle->globalColors == nullptr && handle->localColors == nullptr)
+        return gifFail(GIF_ERR_NO_COLORTABLE);
     GifColor *copy = nullptr;
     if (palette != nullptr && (copy = copyColorTable(palette, bits)) == nullptr)
         return gifFail(GIF_ERR_NO_MEMORY);
@@ -202,8 +212,6 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
     (void)writeAll(stream, &packed, 1);
     if (palette != nullptr && !writeColorTable(stream, palette, bits))
         return gifFail(GIF_ERR_WRITE);
-    if (handle->globalColors == nullptr && handle->localColors == nullptr)
-        return gifFail(GIF_ERR_NO_COLORTABLE);
 
     state->flags |= GIF_F_ID;
     state->pixelsLeft = int32_t{width} * int32_t{height};
@@ -259,6 +267,12 @@ int16_t gifClose(GifHandle *handle)
     GifState *state = gifWritableState(handle);
     if (state == nullptr)
         return gifFail(GIF_ERR_NOT_WRITABLE);
+    // The trailer goes out all the same, so that the data written so far is
+    // a file to look at, but an image that did not get exactly its pixels
+    // lacks the end of its data, and the file is not reported complete.
+    // After a refused overrun the count alone cannot tell whether the image
+    // had been complete before, so any count other than 0 counts.
+    const bool incomplete = (state->flags & GIF_F_ID) && state->pixelsLeft != 0;
     FILE *stream = state->stream;
     char *buffer = state->streamBuffer;
     const uint8_t trailer = 0x3B;
@@ -275,7 +289,11 @@ int16_t gifClose(GifHandle *handle)
     const bool bytesLost = std::ferror(stream) != 0;
     const bool closed = std::fclose(stream) == 0;
     std::free(buffer);
+    // Lost bytes come first: the file is then not even what the writer put
+    // out, whatever the state of its image.
     if (!closed || bytesLost)
         return gifFail(GIF_ERR_CLOSE);
+    if (incomplete)
+        return gifFail(GIF_ERR_IMAGE_INCOMPLETE);
     return 1;
 }

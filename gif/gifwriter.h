@@ -106,7 +106,8 @@ enum {
     GIF_ERR_NO_MEMORY = 7,
     GIF_ERR_DISK_FULL = 8,
     GIF_ERR_CLOSE = 9,
-    GIF_ERR_NOT_WRITABLE = 10
+    GIF_ERR_NOT_WRITABLE = 10,
+    GIF_ERR_IMAGE_INCOMPLETE = 11
 };
 
 /* Bits of GifState.flags; none is ever cleared. */

@@ -26,8 +26,9 @@ TEST_F(ErrorReportTest, EveryCodePrintsItsMessage)
         {GIF_ERR_DISK_FULL, "\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n"},
         {GIF_ERR_CLOSE, "\nGIF-Fehler: Konnte Datei nicht schlie\xE1" "en.\n"},
         {GIF_ERR_NOT_WRITABLE, "\nGIF-Fehler: Angegebene Datei war nicht zum Schreiben ge\x94" "ffnet.\n"},
+        {GIF_ERR_IMAGE_INCOMPLETE, "\nGIF-Fehler: Bild unvollst\x84ndig.\n"},
         {GIF_OK, "\nGIF-Fehler(undefiniert) 0.\n"},
-        {11, "\nGIF-Fehler(undefiniert) 11.\n"},
+        {12, "\nGIF-Fehler(undefiniert) 12.\n"},
         {-1, "\nGIF-Fehler(undefiniert) -1.\n"},
         {-32768, "\nGIF-Fehler(undefiniert) -32768.\n"},
     };

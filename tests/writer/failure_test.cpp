@@ -1,8 +1,12 @@
 // Write and allocation failures while the writer works.
 #include "allocation_seam.h"
+#include "descriptor_seam.h"
 #include "writer_fixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,14 +40,15 @@ GifHandle *openDevFull()
     return gifOpenFd(static_cast<int16_t>(fd));
 }
 
-// Fills the stream buffer with data blocks up to about `bytes`, so that the
-// next writes cross its end and reach the file.
-void fillBuffer(GifHandle *h, int bytes)
+// Puts exactly `bytes` bytes into the stream as data blocks, so that later
+// writes meet the end of the stream buffer where a test wants them to.
+void fillBuffer(GifHandle *h, long bytes)
 {
     Bytes block(256, 0x55);
-    block[0] = 255;
-    for (int i = 0; i < bytes / 256; ++i)
+    for (; bytes > 0; bytes -= block[0] + 1) {
+        block[0] = static_cast<uint8_t>(std::min(bytes, 256L) - 1);
         ASSERT_EQ(gifWriteDataBlock(h, 0, block.data()), 1);
+    }
 }
 
 TEST_F(FailureTest, ImageDataOnAFullDiskReportsDiskFull)
@@ -146,6 +151,133 @@ TEST_F(FailureTest, FullDiskDuringTheLastFlushFailsTheClose)
     FileSizeLimit limit(100);
     EXPECT_EQ(gifClose(h), 0);
     EXPECT_EQ(gifError, GIF_ERR_CLOSE);
+}
+
+TEST_F(FailureTest, UnfinishedImageStillReportsAFailedClose)
+{
+    // Lost bytes outrank the unfinished image: the file is not even what
+    // the writer put out.
+    GifHandle *h = beginImage(path, 8, 2, 2);
+    ASSERT_NE(h, nullptr);
+    FileSizeLimit limit(10);
+    EXPECT_EQ(gifClose(h), 0);
+    EXPECT_EQ(gifError, GIF_ERR_CLOSE);
+}
+
+// The outcome of the pixel call that delivers an image's last pixel.
+struct Ending {
+    int16_t result;
+    int16_t code;
+    long imageData; // file offset of the image's first sub-block
+};
+
+// Writes a 40 x 40 noise image, one row per call, behind `padding` bytes of
+// data blocks; a file size limit, when given, holds for the last row only.
+Ending writeNoiseImage(const std::string &path, long padding, std::optional<rlim_t> limit)
+{
+    constexpr int16_t side = 40;
+    Ending ending{1, GIF_OK, 0};
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr)
+        return ending;
+    const auto palette = greyPalette(8);
+    EXPECT_EQ(gifScreenDescriptor(h, side, side, 8, 0, 8, palette.data()), 1);
+    fillBuffer(h, padding);
+    EXPECT_EQ(gifImageDescriptor(h, 0, 0, side, side, 0, 8, nullptr), 1);
+    ending.imageData = std::ftell(h->state->stream);
+    Bytes row(side);
+    uint32_t seed = 1;
+    for (int y = 0; y < side; ++y) {
+        for (auto &p : row)
+            p = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+        std::optional<FileSizeLimit> lowered;
+        if (y == side - 1 && limit)
+            lowered.emplace(*limit);
+        gifError = GIF_OK;
+        ending.result = gifWritePixels(h, row.data(), side);
+        ending.code = gifError;
+        if (ending.result == 0)
+            break;
+    }
+    gifClose(h);
+    return ending;
+}
+
+TEST_F(FailureTest, PixelCallThatEndsTheImageReportsItsLastFailedWrite)
+{
+    // A written copy shows where the last, partial sub-block lies.
+    const Ending reference = writeNoiseImage(path, 0, std::nullopt);
+    ASSERT_EQ(reference.result, 1);
+    const Bytes file = readFile(path);
+    long last = reference.imageData;
+    for (long at = last; file.at(size_t(at)) != 0; at += file[size_t(at)] + 1)
+        last = at;
+    const long lastSize = file[size_t(last)] + 1;
+    ASSERT_LT(lastSize, 256) << "the image must end in a partial sub-block";
+
+    // Padding moves it to the end of the stream's second buffer, so that
+    // the write that the buffer no longer takes, and that fails against a
+    // limit at the first buffer's end, is that sub-block (or the terminator
+    // behind it, in the last case): every byte before it is in the file or
+    // fits in the buffer.
+    constexpr long buffer = 16384;
+    const struct {
+        const char *what;
+        long room; // bytes left in the buffer before the last sub-block
+    } cases[] = {
+        {"the sub-block finds the buffer full", 0},
+        {"only its count byte fits", 1},
+        {"all but its last byte fit", lastSize - 1},
+        {"it fits exactly, the terminator does not", lastSize},
+    };
+    for (const auto &c : cases) {
+        const long padding = 2 * buffer - c.room - last;
+        const Ending ending = writeNoiseImage(path, padding, rlim_t{buffer});
+        EXPECT_EQ(ending.imageData, reference.imageData + padding) << c.what;
+        EXPECT_EQ(ending.result, 0) << c.what;
+        EXPECT_EQ(ending.code, GIF_ERR_DISK_FULL) << c.what;
+    }
+}
+
+TEST_F(FailureTest, CreateRefusesADescriptorAbove32767WithoutTouchingTheFile)
+{
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char *what;
+        int16_t exclusive;
+        bool exists;
+    } cases[] = {
+        {"existing file", 0, true},
+        {"existing file, exclusive", 1, true},
+        {"new file", 0, false},
+        {"new file, exclusive", 1, false},
+    };
+    for (const auto &c : cases) {
+        const std::string name = dir.file(std::string(c.what) + ".gif");
+        if (c.exists)
+            writeFile(name, old);
+        raiseDescriptors(INT16_MAX + 1);
+        gifError = GIF_OK;
+        EXPECT_EQ(gifCreate(name.c_str(), c.exclusive), nullptr) << c.what;
+        const int opened = lastOpened();
+        raiseDescriptors(0);
+        EXPECT_EQ(gifError, GIF_ERR_OPEN) << c.what;
+        if (opened >= 0) {
+            EXPECT_EQ(fcntl(opened, F_GETFD), -1) << c.what; // closed again
+        }
+        if (c.exists) {
+            EXPECT_EQ(readFile(name), old) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(name)) << c.what;
+        }
+        // Nothing is left behind that would make a retry fail.
+        GifHandle *h = gifCreate(name.c_str(), c.exclusive);
+        EXPECT_EQ(h != nullptr, !(c.exists && c.exclusive)) << c.what;
+        if (h != nullptr) {
+            EXPECT_EQ(gifClose(h), 1) << c.what;
+        }
+    }
 }
 
 TEST_F(FailureTest, OpenReleasesWhatItTookWhenMemoryRunsOut)

@@ -2,6 +2,7 @@
 #include "writer_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +85,50 @@ TEST_F(StreamWriterTest, OpenFdTakesOverTheDescriptor)
     gifError = GIF_OK;
     EXPECT_EQ(gifOpenFd(-1), nullptr);
     EXPECT_EQ(gifError, GIF_ERR_OPEN);
+
+    // A descriptor that cannot take an output stream stays the caller's,
+    // open and untouched.
+    const Bytes kept = {'k', 'e', 'e', 'p'};
+    writeFile(path, kept);
+    const int readOnly = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(gifOpenFd(static_cast<int16_t>(readOnly)), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_NE(fcntl(readOnly, F_GETFD), -1);
+    char got[8] = {};
+    EXPECT_EQ(read(readOnly, got, sizeof got), 4);
+    EXPECT_EQ(close(readOnly), 0);
+    EXPECT_EQ(readFile(path), kept);
+}
+
+// Sets the process's umask for as long as it lives.
+struct Umask {
+    mode_t saved;
+    explicit Umask(mode_t mask) : saved(umask(mask)) {}
+    ~Umask() { umask(saved); }
+};
+
+TEST_F(StreamWriterTest, ANewFileIsReadableAndWritableByAllLessTheUmask)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {027, 0640}, {0, 0666}};
+    int n = 0;
+    for (const auto &c : cases) {
+        for (int16_t exclusive : {0, 1}) {
+            const std::string name = dir.file("mode" + std::to_string(n++) + ".gif");
+            {
+                Umask mask(c.umask);
+                GifHandle *h = gifCreate(name.c_str(), exclusive);
+                ASSERT_NE(h, nullptr);
+                EXPECT_EQ(gifClose(h), 1);
+            }
+            struct stat info = {};
+            ASSERT_EQ(stat(name.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << "umask " << c.umask << ", exclusive " << exclusive;
+        }
+    }
 }
 
 TEST_F(StreamWriterTest, VersionAppliesToLaterCreatesOnly)
@@ -120,10 +165,13 @@ TEST_F(StreamWriterTest, DescriptorsWriteTheirFields)
     EXPECT_EQ(gifError, GIF_ERR_SD_SET);
     EXPECT_EQ(streamPosition(h), screenEnd);
 
+    // Without any colour table the image is refused before its descriptor
+    // is written or stored, so that a retry with a table gives a sound file.
     EXPECT_EQ(gifImageDescriptor(h, 1, 2, 3, 4, 0, 8, nullptr), 0);
     EXPECT_EQ(gifError, GIF_ERR_NO_COLORTABLE);
     EXPECT_EQ(h->state->flags & GIF_F_ID, 0);
-    EXPECT_EQ(streamPosition(h), screenEnd + 10);
+    EXPECT_EQ(h->width, 0);
+    EXPECT_EQ(streamPosition(h), screenEnd);
 
     ASSERT_EQ(gifImageDescriptor(h, -1, 2, 3, 1, 5, 2, palette.data()), 1);
     EXPECT_EQ(h->state->pixelsLeft, 3);
@@ -134,10 +182,9 @@ TEST_F(StreamWriterTest, DescriptorsWriteTheirFields)
 
     const Bytes file = readFile(path);
     EXPECT_EQ(slice(file, 6, 13), (Bytes{0x2C, 0x01, 0x07, 0x00, 0x77, 0xFF, 0x00}));
-    EXPECT_EQ(slice(file, 13, 23), (Bytes{0x2C, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x07}));
-    EXPECT_EQ(slice(file, 23, 33), (Bytes{0x2C, 0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0xC1}));
-    EXPECT_EQ(slice(file, 33, 45), (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
-    EXPECT_EQ(file[45], 2); // the code size byte follows the local table
+    EXPECT_EQ(slice(file, 13, 23), (Bytes{0x2C, 0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0xC1}));
+    EXPECT_EQ(slice(file, 23, 35), (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+    EXPECT_EQ(file[35], 2); // the code size byte follows the local table
 }
 
 TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
@@ -181,17 +228,58 @@ TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
     EXPECT_EQ(file[size_t(dataEnd) - 1], 0);
 }
 
-TEST_F(StreamWriterTest, CloseDropsUnfinishedImageData)
+TEST_F(StreamWriterTest, CloseReportsAnImageThatDidNotGetExactlyItsPixels)
 {
-    GifHandle *h = beginImage(path, 8, 10, 10);
-    Bytes row(10, 9);
-    gifWritePixels(h, row.data(), 10);
-    std::fflush(h->state->stream);
-    const size_t written = readFile(path).size();
-    ASSERT_EQ(gifClose(h), 1);
-    const Bytes file = readFile(path);
-    ASSERT_EQ(file.size(), written + 1);
-    EXPECT_EQ(file.back(), 0x3B);
+    // A 2 x 2 image, and what happens to it before the close.
+    const struct {
+        const char *what;
+        std::function<void(GifHandle *)> before;
+        int16_t code;
+    } cases[] = {
+        {"no pixel yet", [](GifHandle *) {}, GIF_ERR_IMAGE_INCOMPLETE},
+        {"three of four pixels", [](GifHandle *h) { gifWritePixels(h, Bytes(3, 9).data(), 3); },
+         GIF_ERR_IMAGE_INCOMPLETE},
+        {"three, then an overrun that is refused",
+         [](GifHandle *h) {
+             gifWritePixels(h, Bytes(3, 9).data(), 3);
+             gifWritePixels(h, Bytes(5, 9).data(), 5);
+         },
+         GIF_ERR_IMAGE_INCOMPLETE},
+        {"all four, then one too many",
+         [](GifHandle *h) {
+             gifWritePixels(h, Bytes(4, 9).data(), 4);
+             gifWritePixel(h, 9);
+         },
+         GIF_ERR_IMAGE_INCOMPLETE},
+        {"all four, then a second image cut short",
+         [](GifHandle *h) {
+             gifWritePixels(h, Bytes(4, 9).data(), 4);
+             gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr);
+             gifWritePixel(h, 1);
+         },
+         GIF_ERR_IMAGE_INCOMPLETE},
+        {"all four", [](GifHandle *h) { gifWritePixels(h, Bytes(4, 9).data(), 4); }, GIF_OK},
+        {"caller-built data ended", [](GifHandle *h) { gifWriteDataBlock(h, 0, nullptr); }, GIF_OK},
+    };
+    for (const auto &c : cases) {
+        GifHandle *h = beginImage(path, 8, 2, 2);
+        ASSERT_NE(h, nullptr);
+        c.before(h);
+        std::fflush(h->state->stream);
+        const size_t written = readFile(path).size();
+        gifError = GIF_ERR_SD_SET; // left alone by a close that succeeds
+        EXPECT_EQ(gifClose(h), c.code == GIF_OK ? 1 : 0) << c.what;
+        EXPECT_EQ(gifError, c.code == GIF_OK ? int16_t{GIF_ERR_SD_SET} : c.code) << c.what;
+        // The trailer follows whatever data had gone out, finished or not.
+        const Bytes file = readFile(path);
+        ASSERT_EQ(file.size(), written + 1) << c.what;
+        EXPECT_EQ(file.back(), 0x3B) << c.what;
+    }
+
+    // Without any image there is nothing to finish.
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(gifClose(h), 1);
 
     gifError = GIF_ERR_WRITE;
     EXPECT_EQ(gifClose(nullptr), 0);

@@ -1,0 +1,48 @@
+#include "descriptor_seam.h"
+
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" int __real_open(const char *path, int flags, ...);
+extern "C" int __real_close(int fd);
+extern "C" int __real_fstat(int fd, struct stat *info);
+extern "C" int __real_ftruncate(int fd, off_t length);
+
+namespace {
+int shift = 0;
+int opened = -1;
+
+int real(int fd) { return shift != 0 && fd >= shift ? fd - shift : fd; }
+} // namespace
+
+void raiseDescriptors(int by)
+{
+    shift = by;
+    opened = -1;
+}
+
+int lastOpened() { return opened; }
+
+extern "C" int __wrap_open(const char *path, int flags, ...)
+{
+    int mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, int);
+        va_end(args);
+    }
+    const int fd = __real_open(path, flags, mode);
+    if (fd < 0)
+        return fd;
+    opened = fd;
+    return fd + shift;
+}
+
+extern "C" int __wrap_close(int fd) { return __real_close(real(fd)); }
+
+extern "C" int __wrap_fstat(int fd, struct stat *info) { return __real_fstat(real(fd), info); }
+
+extern "C" int __wrap_ftruncate(int fd, off_t length) { return __real_ftruncate(real(fd), length); }

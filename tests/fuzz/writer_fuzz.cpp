@@ -19,9 +19,10 @@
 //    flag the limit lies inside the k-th write, which then stops short.
 //    What reached a file must be the first bytes of run 1 up to the limit. A
 //    file that lost bytes must see one of its calls that succeeded in run 1
-//    fail now, with a write error code (the close at the latest), before
-//    any other result changes; a file that lost nothing must see every call
-//    give the result of run 1.
+//    fail now, or fail for another reason, with a write error code (the
+//    close at the latest), before any other result or code changes; a file
+//    that lost nothing must see every call give the result and code of
+//    run 1.
 //
 // Input layout: byte 0 chooses k (low 6 bits, taken modulo the number of
 // writes the largest file needs), the persistent flag (bit 6) and the
@@ -192,8 +193,9 @@ struct Model {
     DecodedGif expected;      // only the fields that the writer determines
     std::vector<int64_t> imagePixels; // width * height of each image
     // False once the file's block structure is the caller's responsibility:
-    // caller-built data blocks, an extension inside image data, blocks before
-    // the screen descriptor, or an image descriptor without any colour table.
+    // caller-built data blocks, an extension inside image data, or blocks
+    // before the screen descriptor. An image descriptor refused for want of
+    // a colour table writes nothing, so the file stays decodable.
     bool decodable = true;
 };
 
@@ -211,7 +213,7 @@ struct FileRecord {
 
 // The outcome of run 1 that run 2 is measured against.
 struct Reference {
-    std::vector<int16_t> results;            // of every call, in order
+    std::vector<int16_t> results;            // of every call, in order (outcome())
     std::vector<std::vector<uint8_t>> files; // each file as it was closed
 };
 
@@ -250,6 +252,11 @@ const std::string &scratchDir()
     return dir.path;
 }
 
+// A call's result as run 2 compares it: 1 for success, the code negated
+// for a failure, so that a call failing for another reason counts as a
+// change (a close that loses bytes of an unfinished image, say).
+int16_t outcome(int16_t result) { return result != 0 ? 1 : static_cast<int16_t>(-gifError); }
+
 // Records the result of one call on a file (-1: on no handle) and checks
 // it: the error word rule in both runs, the predicted outcome in run 1, and
 // in run 2 the first call on the file whose result differs from run 1: a
@@ -263,7 +270,7 @@ void settle(Run &run, int file, const char *what, int16_t result, int16_t errorB
     if (result == 0 && gifError == GIF_OK)
         fail("%s failed without an error code", what);
     const size_t call = run.calls++;
-    run.outcome.results.push_back(result);
+    run.outcome.results.push_back(outcome(result));
     if (!run.failing()) {
         if ((result != 0) != (predicted == GIF_OK) || (result == 0 && gifError != predicted))
             fail("%s returned %d with gifError %d; expected %s (code %d)", what, result, gifError,
@@ -273,7 +280,7 @@ void settle(Run &run, int file, const char *what, int16_t result, int16_t errorB
     if (call >= run.reference->results.size())
         fail("%s: more calls than in the first run", what);
     const int16_t before = run.reference->results[call];
-    if (file < 0 || result == before)
+    if (file < 0 || outcome(result) == before)
         return;
     FileRecord &record = run.files[size_t(file)];
     if (record.changed)
@@ -433,8 +440,6 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     const int16_t result =
         gifImageDescriptor(slot.handle, left, top, width, height, interlace, bits, table);
     settle(run, fileOf(slot), "gifImageDescriptor", result, errorBefore, predicted);
-    if (predicted == GIF_ERR_NO_COLORTABLE)
-        m.decodable = false; // its ten bytes are in the file, without image data
     if (predicted != GIF_OK)
         return;
     blockWritten(m);
@@ -685,9 +690,14 @@ void closeSlot(Run &run, Slot &slot)
         return;
     }
     const int file = slot.model.file;
+    // An image that did not get exactly its pixels (an overrun included)
+    // lacks the end of its data; the trailer is written all the same.
+    const Model &m = slot.model;
+    const int16_t predicted =
+        m.imageStarted && m.pixelsLeft != 0 ? GIF_ERR_IMAGE_INCOMPLETE : GIF_OK;
     const int16_t result = gifClose(slot.handle);
     slot.handle = nullptr;
-    settle(run, file, "gifClose", result, errorBefore, GIF_OK);
+    settle(run, file, "gifClose", result, errorBefore, predicted);
     FileRecord &record = run.files[size_t(file)];
     record.open = false;
     std::vector<uint8_t> bytes = fileBytes(record.path);

@@ -91,6 +91,10 @@ struct ImageSpec {
     bool feedInterlaceOrder;
     int minClears; // the image data must hold at least this many clear codes
                    // after the first one (the codes run out that often)
+    // The image is first tried without any colour table on a handle that has
+    // none, which the writer must refuse without writing a byte, then given
+    // its local table.
+    bool retriedWithTable;
 };
 
 enum class BlockKind { Image, Comment, Extension };
@@ -115,7 +119,7 @@ struct Case {
 ImageSpec img(int16_t left, int16_t top, int16_t w, int16_t h, int16_t bits, bool local,
               Pattern pattern, uint32_t seed, Split split = Split::Rows, bool interlace = false)
 {
-    return ImageSpec{left, top, w, h, bits, local, interlace, pattern, seed, split, false, 0};
+    return ImageSpec{left, top, w, h, bits, local, interlace, pattern, seed, split, false, 0, false};
 }
 
 Block image(const ImageSpec &spec) { return Block{BlockKind::Image, spec, {}, 0, {}}; }
@@ -223,6 +227,13 @@ std::vector<Case> buildCases()
                             image(img(0, 0, 11, 9, 2, false, N, 604))}));
     // No global table: local tables of different sizes, then an image with
     // none at all (no colour table in the file applies to it).
+    // No colour table anywhere at first: the refused descriptor must leave
+    // nothing behind, or every decoder rejects the file the retry makes.
+    {
+        ImageSpec s = img(0, 0, 24, 18, 4, true, N, 614);
+        s.retriedWithTable = true;
+        cases.push_back(screen("retry_with_local_table", 24, 18, 4, false, {image(s)}));
+    }
     cases.push_back(screen("local_without_global", 50, 40, 4, false,
                            {image(img(0, 0, 50, 40, 5, true, N, 610)),
                             image(img(2, 3, 17, 11, 1, true, T, 611)),
@@ -578,6 +589,13 @@ bool generate(const Case &c, const fs::path &dir)
         const ImageSpec &s = b.image;
         Palette local = makePalette(s.bits, uint32_t(700 + imageIndex * 31));
         const Palette *localPtr = s.localTable ? &local : nullptr;
+        if (s.retriedWithTable &&
+            (gifImageDescriptor(h, s.left, s.top, s.width, s.height, 0, s.bits, nullptr) != 0 ||
+             gifError != GIF_ERR_NO_COLORTABLE)) {
+            fail(c.name, "gifImageDescriptor without any colour table was not refused");
+            ok = false;
+            break;
+        }
         if (!gifImageDescriptor(h, s.left, s.top, s.width, s.height, s.interlace ? 1 : 0, s.bits,
                                 localPtr ? local.entries.data() : nullptr)) {
             fail(c.name, "gifImageDescriptor failed");

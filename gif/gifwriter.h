@@ -26,13 +26,18 @@
  * gifCreate(path, exclusive)
  *     Creates path (truncating an existing file, or failing when it exists
  *     and exclusive is non-zero) and opens a handle on it as gifOpenFd does.
+ *     A new file is readable and writable by everyone, less the umask. A
+ *     descriptor above 32767 does not fit the handle and is refused before
+ *     anything changes on disk: an existing file keeps its bytes, and a file
+ *     that the call itself created is removed again.
  *     Codes: GIF_ERR_OPEN, and those of gifOpenFd.
  *
  * gifOpenFd(fd)
  *     Takes over a descriptor open for writing, attaches a buffered stream
  *     to it and writes the signature. The handle owns the descriptor from
- *     then on. When the stream cannot be attached the descriptor stays the
- *     caller's. Codes: GIF_ERR_OPEN (no stream), GIF_ERR_NO_MEMORY,
+ *     then on. When the stream cannot be attached (a descriptor open only
+ *     for reading, say) the descriptor stays the caller's, open.
+ *     Codes: GIF_ERR_OPEN (no stream), GIF_ERR_NO_MEMORY,
  *     GIF_ERR_WRITE (signature).
  *
  * gifSetVersion(version)
@@ -51,9 +56,12 @@
  *     NULL, and the LZW code size byte; the image then expects width * height
  *     pixels. width and height 1 to 32767, bits 1 to 8. The interlace flag
  *     only marks the image; rows are encoded in the order given.
- *     Codes: GIF_ERR_ID_ACTIVE (the previous image has not received exactly
- *     its pixels), GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE, GIF_ERR_NO_MEMORY,
- *     GIF_ERR_NO_COLORTABLE (neither a global nor any local table).
+ *     Codes, in the order tested: GIF_ERR_ID_ACTIVE (the previous image has
+ *     not received exactly its pixels), GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE
+ *     (argument out of range), GIF_ERR_NO_COLORTABLE (no palette given, and
+ *     neither a global table nor a local one from an earlier image),
+ *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
+ *     All but the last are reported before anything is stored or written.
  *
  * gifWritePixels(h, pixels, count) / gifWritePixel(h, pixel)
  *     Compress pixels of the current image; count 0 means the image width.
@@ -75,9 +83,15 @@
  *
  * gifClose(h)
  *     Writes the trailer, releases everything the handle holds and closes
- *     the file. The handle is gone afterwards, whatever the result. NULL
- *     gives 0 and leaves gifError alone. Codes: GIF_ERR_NOT_WRITABLE,
- *     GIF_ERR_CLOSE (the file could not be closed, or lost bytes earlier).
+ *     the file, an unfinished image's too. The handle is gone afterwards,
+ *     whatever the result. NULL gives 0 and leaves gifError alone.
+ *     Codes: GIF_ERR_NOT_WRITABLE (nothing released), GIF_ERR_CLOSE (the
+ *     file could not be closed, or lost bytes earlier),
+ *     GIF_ERR_IMAGE_INCOMPLETE (the last image did not receive exactly its
+ *     pixels: it still expects some, so its data lack their end, or a write
+ *     of too many was refused on it). When both of the last two apply,
+ *     GIF_ERR_CLOSE is reported. Either replaces the code that a failed
+ *     pixel write left: read or print that one before closing.
  *
  * gifGetError() returns gifError and resets it to GIF_OK.
  * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr.

@@ -18,8 +18,10 @@ static const GifColor colors[1 << BITS] = {
 static int writeImage(const char *path)
 {
     GifHandle *h = gifCreate(path, 0);
-    if (!h)
+    if (!h) {
+        gifPrintError();
         return 0;
+    }
     int ok = gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors) &&
              gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL);
     for (int y = 0; ok && y < HEIGHT; y++) {
@@ -28,9 +30,19 @@ static int writeImage(const char *path)
             row[x] = (uint8_t)((x + y) % 4);
         ok = gifWritePixels(h, row, WIDTH);
     }
-    /* gifClose runs after a failure too, to release the handle; when it
-     * succeeds it leaves gifError alone, so the earlier code is reported. */
-    return gifClose(h) && ok;
+    /* gifClose runs after a failure too, to release the handle. The image
+     * is unfinished then, and the close reports that with a code of its
+     * own, so the reason of the failed call is printed first. */
+    if (!ok) {
+        gifPrintError();
+        gifClose(h);
+        return 0;
+    }
+    if (!gifClose(h)) {
+        gifPrintError();
+        return 0;
+    }
+    return 1;
 }
 
 int main(int argc, char **argv)
@@ -39,9 +51,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
         return 2;
     }
-    if (!writeImage(argv[1])) {
-        gifPrintError();
-        return 1;
-    }
-    return 0;
+    return writeImage(argv[1]) ? 0 : 1;
 }

@@ -72,11 +72,11 @@ def shim_env(**variables):
     return env
 
 
-def run(directory, env=None, preexec_fn=None, timeout=600):
+def run(directory, env=None, preexec_fn=None, timeout=600, arguments=()):
     """Runs mad2gif in directory and returns its status and output bytes."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    done = subprocess.run([programs.mad2gif], cwd=directory, env=full_env,
+    done = subprocess.run([programs.mad2gif, *arguments], cwd=directory, env=full_env,
                           stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=preexec_fn, timeout=timeout)
     return Run(done.returncode, done.stdout, done.stderr)

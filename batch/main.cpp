@@ -1,5 +1,6 @@
 // mad2gif: converts every page file paper/news1.mad .. paper/news99.mad in
-// the current directory into six GIF files and deletes it afterwards.
+// the current directory (or the one given with -C) into six GIF files and
+// deletes it afterwards, unless asked to keep it.
 #include "console.h"
 #include "mk_str.h"
 #include "options.h"

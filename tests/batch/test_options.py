@@ -4,7 +4,7 @@ import os
 import re
 import subprocess
 
-from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, programs, run
+from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, run
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MANUAL = os.path.join(SOURCE, "docs", "mad2gif.1")

@@ -1,12 +1,18 @@
 // mad2gif: converts every page file paper/news1.mad .. paper/news99.mad in
-// the current directory into six GIF files and deletes it afterwards.
+// the current directory (or the one given with -C) into six GIF files and
+// deletes it afterwards, unless asked to keep it.
+#include "console.h"
 #include "mk_str.h"
+#include "options.h"
 #include "page_export.h"
 #include "page_file.h"
 #include "page_file_stream.h"
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -17,33 +23,63 @@ constexpr int16_t lastFileNumber = 99;
 // paper/news99_6.gif).
 constexpr int nameBufferSize = 26;
 
-} // namespace
-
-int main()
+// Converts the page files present and returns how many there were.
+int convertPageFiles(const Options &options)
 {
     char pageFileName[nameBufferSize];
     char outputName[nameBufferSize];
+    int found = 0;
 
     for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n) {
         std::strcpy(pageFileName, mkStr("paper/news%i.mad", n));
         madFile = openPageFile(pageFileName);
         if (madFile == nullptr)
             continue;
-        std::printf("\n\nDatei  : %s", pageFileName);
+        ++found;
+        consolePrint("\n\nDatei  : %s", pageFileName);
         for (madPage = 0; madPage < pagesPerFile; ++madPage) {
             std::strcpy(outputName, mkStr("paper/news%i_%i.gif", n, madPage + 1));
-            std::printf("\nSeite %i: %s", madPage + 1, outputName);
+            consolePrint("\nSeite %i: %s", madPage + 1, outputName);
             // Deleted first, so that a read-only earlier output or a link is
             // replaced rather than written through.
             (void)std::remove(outputName);
             saveGIF(outputName);
         }
         (void)std::fclose(madFile);
+        if (options.keep)
+            continue;
         // Code page 437: \x94 is the o with umlaut.
-        std::printf("\nL\x94sche  : %s\n", pageFileName);
+        consolePrint("\nL\x94sche  : %s\n", pageFileName);
         // Reached only after all six pages are written and closed: a failed
         // page has ended the process and left its page file to be rerun.
         (void)std::remove(pageFileName);
     }
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The user's locale decides the character set of the messages.
+    (void)std::setlocale(LC_ALL, "");
+    Options options;
+    if (!parseOptions(argc, argv, &options))
+        return usageStatus;
+    if (options.help) {
+        printUsage();
+        return 0;
+    }
+    if (options.version) {
+        printVersion();
+        return 0;
+    }
+    if (options.directory != nullptr && chdir(options.directory) != 0) {
+        consoleError("mad2gif: kann nicht in das Verzeichnis '%s' wechseln: %s\n",
+                     options.directory, std::strerror(errno));
+        return usageStatus;
+    }
+    if (convertPageFiles(options) == 0)
+        consoleError("\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n");
     return 0;
 }

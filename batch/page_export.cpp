@@ -1,5 +1,6 @@
 #include "page_export.h"
 
+#include "console.h"
 #include "page_file.h"
 
 #include <array>
@@ -44,7 +45,7 @@ void saveGIF(const char *path)
     const size_t paletteBytes = sizeof(GifColor) * paletteSize;
     auto *colors = static_cast<GifColor *>(std::malloc(paletteBytes));
     if (colors == nullptr) {
-        std::fprintf(stderr, "\n%s: %s\n", "saveGIF", "Zu wenig Speicher.");
+        consoleError("\n%s: %s\n", "saveGIF", "Zu wenig Speicher.");
         std::exit(-3);
     }
     std::memcpy(colors, fixedPalette.data(), paletteBytes);

@@ -1,6 +1,8 @@
 // The process-wide error word, its messages, and the shared tables.
 #include "gifwriter.h"
 
+#include "code_page_437.h"
+
 #include <cstdio>
 
 int16_t gifError = GIF_OK;
@@ -29,6 +31,20 @@ constexpr const char *errorMessages[] = {
 constexpr int lastCode = GIF_ERR_IMAGE_INCOMPLETE;
 static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
 
+// Room for the UTF-8 form of the longest message: a code page 437
+// character takes at most three bytes there.
+constexpr size_t utf8MessageSize()
+{
+    size_t longest = 0;
+    for (int code = 1; code <= lastCode; ++code) {
+        size_t length = 0;
+        while (errorMessages[code][length] != '\0')
+            ++length;
+        longest = length > longest ? length : longest;
+    }
+    return 3 * longest + 1;
+}
+
 } // namespace
 
 int16_t gifGetError(void)
@@ -38,11 +54,25 @@ int16_t gifGetError(void)
     return code;
 }
 
+const char *gifErrorMessage(int16_t code)
+{
+    if (code < 1 || code > lastCode)
+        return nullptr;
+    // Converted when first asked for and kept, so that the text stays valid
+    // for the caller as long as the process lives.
+    static char utf8[lastCode + 1][utf8MessageSize()];
+    char *text = utf8[code];
+    if (text[0] == '\0')
+        (void)cp437ToUtf8(errorMessages[code], text, sizeof utf8[code]);
+    return text;
+}
+
 void gifPrintError(void)
 {
     int code = gifError;
     if (code >= 1 && code <= lastCode)
-        std::fprintf(stderr, "\nGIF-Fehler: %s.\n", errorMessages[code]);
+        std::fprintf(stderr, "\nGIF-Fehler: %s.\n",
+                     localeIsUtf8() ? gifErrorMessage(gifError) : errorMessages[code]);
     else
         std::fprintf(stderr, "\nGIF-Fehler(undefiniert) %d.\n", code);
 }

@@ -94,7 +94,16 @@
  *     pixel write left: read or print that one before closing.
  *
  * gifGetError() returns gifError and resets it to GIF_OK.
- * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr.
+ * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr, in UTF-8
+ *     when the character set of the current locale (nl_langinfo(CODESET))
+ *     is UTF-8, else in the code page 437 bytes that the messages are kept
+ *     in (o umlaut 0x94, sharp s 0xE1). The writer never sets the locale: a
+ *     program that wants its user's calls setlocale(LC_ALL, "") first.
+ * gifErrorMessage(code) returns the message of code as UTF-8 text, in any
+ *     locale, for programs that show it themselves ("Konnte Datei nicht
+ *     \xC3\xB6ffnen" for GIF_ERR_OPEN), or NULL for a code without one
+ *     (GIF_OK, negative or unknown codes). The text stays valid for the
+ *     life of the process. gifError is left as it is.
  *
  * Single-threaded: gifError and the signature are shared by all handles.
  */
@@ -108,7 +117,7 @@
 extern "C" {
 #endif
 
-/* Error codes; the messages are in gifPrintError. */
+/* Error codes; gifPrintError and gifErrorMessage give their messages. */
 enum {
     GIF_OK = 0,
     GIF_ERR_OPEN = 1,
@@ -207,6 +216,7 @@ int16_t gifWritePixel(GifHandle *handle, int16_t pixel);
 
 int16_t gifGetError(void);
 void gifPrintError(void);
+const char *gifErrorMessage(int16_t code);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,7 @@ GIF_OPEN = b"\nGIF-Fehler: Konnte Datei nicht \x94ffnen.\n"
 GIF_MEMORY = b"\nGIF-Fehler: Speicher fehlt.\n"
 GIF_DISK_FULL = b"\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n"
 GIF_CLOSE = b"\nGIF-Fehler: Konnte Datei nicht schlie\xe1en.\n"
+NO_PAGE_FILES = b"\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n"
 
 
 class Programs:
@@ -49,6 +50,10 @@ def main():
     programs.make_pages = os.path.abspath(known.make_pages)
     programs.shim = os.path.abspath(known.shim)
     programs.sanitized = known.sanitized.upper() in ("1", "ON", "TRUE", "YES")
+    # Exact bytes are those of a terminal that is not UTF-8: the converter
+    # prints its code page 437 messages unchanged there. Every run of the
+    # tests inherits this; a test of another character set sets its own.
+    os.environ["LC_ALL"] = "C"
     unittest.main(argv=[sys.argv[0]] + rest)
 
 
@@ -67,11 +72,11 @@ def shim_env(**variables):
     return env
 
 
-def run(directory, env=None, preexec_fn=None, timeout=600):
+def run(directory, env=None, preexec_fn=None, timeout=600, arguments=()):
     """Runs mad2gif in directory and returns its status and output bytes."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    done = subprocess.run([programs.mad2gif], cwd=directory, env=full_env,
+    done = subprocess.run([programs.mad2gif, *arguments], cwd=directory, env=full_env,
                           stdin=subprocess.DEVNULL, capture_output=True,
                           preexec_fn=preexec_fn, timeout=timeout)
     return Run(done.returncode, done.stdout, done.stderr)

@@ -2,7 +2,7 @@
 which files are written, replaced and deleted."""
 import os
 
-from batch_support import BatchTestCase, file_output, main, random_bytes, run
+from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, random_bytes, run
 
 # Exactly what the console receives for page files 3 and 5, and for 99.
 OUTPUT_3_AND_5 = (
@@ -67,7 +67,7 @@ class DriverTest(BatchTestCase):
             with open(self.path(name), "rb") as f:
                 self.assertEqual(f.read(), b"\x05" * 1000, name)
 
-    def test_prints_nothing_without_page_files(self):
+    def test_says_so_on_stderr_without_page_files(self):
         for setup in ("empty paper/", "no paper/"):
             with self.subTest(setup):
                 self.new_scratch()
@@ -75,7 +75,7 @@ class DriverTest(BatchTestCase):
                     os.rmdir(self.paper)
                 before = sorted(os.listdir(self.dir))
                 result = run(self.dir)
-                self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", NO_PAGE_FILES))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_earlier_outputs_are_deleted_and_written_anew(self):

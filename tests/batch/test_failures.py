@@ -7,6 +7,7 @@ import signal
 import tempfile
 
 from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
+                           NO_PAGE_FILES,
                            BatchTestCase, converted_samples, file_output, main, run, shim_env)
 
 OLD = b"an earlier output\n"
@@ -154,8 +155,9 @@ class FailureTest(BatchTestCase):
                     for p, data in blank_pages.items():
                         self.assertEqual(self.read("news1_%d.gif" % p), data)
                 elif result.status == 0:
-                    # The page file itself could not be opened: skipped.
-                    self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                    # The page file itself could not be opened: skipped,
+                    # and the run found none.
+                    self.assertEqual((result.stdout, result.stderr), (b"", NO_PAGE_FILES))
                 else:
                     self.assertIn((result.status, result.stderr),
                                   ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))

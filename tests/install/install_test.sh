@@ -5,6 +5,7 @@
 #
 # usage:
 #   install_test.sh stage        CMAKE BUILD_DIR PREFIX
+#   install_test.sh documents    PREFIX MANDIR DOCDIR SOURCE_DIR
 #   install_test.sh find_package CMAKE PREFIX WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh pkg_config   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #
@@ -35,6 +36,12 @@ stage)
     cmake=$1 build=$2 prefix=$3
     rm -rf "$prefix"
     "$cmake" --install "$build" --prefix "$prefix"
+    ;;
+documents)
+    # The manual page and the licence, as they stand in the sources.
+    prefix=$1 mandir=$2 docdir=$3 source=$4
+    cmp "$source/docs/mad2gif.1" "$prefix/$mandir/man1/mad2gif.1"
+    cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
     ;;
 find_package)
     cmake=$1 prefix=$2 work=$3 consumer=$4 cc=$5 cflags=$6 ldflags=$7 python=$8

@@ -20,7 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import batch_support  # noqa: E402
 from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,  # noqa: E402,F401
-                           GIF_OPEN, PAGE, Run, file_output, programs, run, shim_env)
+                           GIF_OPEN, NO_PAGE_FILES, PAGE, Run, file_output, programs, run,
+                           shim_env)
 
 # Two page files with a gap before, between and after them; every sweep
 # disturbs the second file's run as well as the first's.
@@ -249,7 +250,7 @@ class Checks(unittest.TestCase):
         and the directory ends as after an undisturbed run."""
         left = [n for n in undisturbed.numbers if scratch.exists("news%d.mad" % n)]
         done = run(scratch.dir, env)
-        self.assertEqual((done.status, done.stderr), (0, b""))
+        self.assertEqual((done.status, done.stderr), (0, b"" if left else NO_PAGE_FILES))
         self.assertEqual(done.stdout, b"".join(file_output(n) for n in left))
         self.assert_converted_all(scratch, undisturbed)
         return left

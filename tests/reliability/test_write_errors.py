@@ -42,15 +42,18 @@ class WriteErrorTest(unittest.TestCase):
             target = writes[n - 1][0]
             with Scratch(undisturbed.page_files) as scratch:
                 result = injected_run(scratch, "write", fault, n)
+                # Which of this file's writes it is.
+                index = [w[0] for w in writes[:n]].count(target) - 1
                 if target == "stdout":
-                    # The console text goes out at exit, where a failure
-                    # goes unnoticed; the files are what counts.
+                    # Each progress line goes out in a write of its own; a
+                    # line that cannot be written is lost and the run goes
+                    # on: the files are what counts.
                     self.assertEqual((result.status, result.stderr), (0, b""))
-                    self.assertTrue(undisturbed.stdout.startswith(result.stdout))
+                    start = sum(sizes["stdout"][:index])
+                    self.assertEqual(result.stdout, undisturbed.stdout[:start]
+                                     + undisturbed.stdout[start + sizes["stdout"][index]:])
                     checks.assert_converted_all(scratch, undisturbed)
                     return "status 0"
-                # Which of this output's writes it is.
-                index = [w[0] for w in writes[:n]].count(target) - 1
                 number, page = page_of(target)
                 message = message_for_failed_write(sizes[target], index)
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)

@@ -1,0 +1,15 @@
+// Everything the converter prints goes through here, so that its messages,
+// kept as code page 437 bytes like the writer's, reach a UTF-8 terminal as
+// UTF-8 and any other terminal as the bytes they are.
+#ifndef MAD2GIF_CONSOLE_H
+#define MAD2GIF_CONSOLE_H
+
+// Prints to stdout in the printf manner and flushes it, so that a line is
+// out before the work it announces starts: before a writer's message on
+// stderr, and before a kill could lose it.
+void consolePrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints a failure to stderr in the printf manner.
+void consoleError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

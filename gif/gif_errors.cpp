@@ -13,7 +13,7 @@ char gifSignature[7] = "GIF87a";
 
 namespace {
 
-// Code page 437: \x94 is the o with umlaut, \xE1 the sharp s.
+// Code page 437: \x94 is the o with umlaut, \xE1 the sharp s, \x84 the a with umlaut.
 constexpr const char *errorMessages[] = {
     nullptr,
     "Konnte Datei nicht \x94" "ffnen",                       // GIF_ERR_OPEN

@@ -136,9 +136,9 @@ class FailureTest(BatchTestCase):
             allocations = int(f.read())
         self.assert_converted(1, b"")
         blank_pages = {p: self.read("news1_%d.gif" % p) for p in range(1, 7)}
-        # Every allocation, and one more that the run gets past: the missing
-        # page files 2 to 99 cost none, since a stream is made only for a
-        # regular file.
+        # Every allocation, and one more that the run gets past. Loading a
+        # page file allocates nothing, so none is ever skipped for want of
+        # memory, and the missing page files 2 to 99 cost nothing either.
         outcomes = set()
         for n in range(1, allocations + 2):
             with self.subTest(allocation=n):
@@ -153,17 +153,14 @@ class FailureTest(BatchTestCase):
                                      (0, file_output(1), b""))
                     for p, data in blank_pages.items():
                         self.assertEqual(self.read("news1_%d.gif" % p), data)
-                elif result.status == 0:
-                    # The page file itself could not be opened: skipped.
-                    self.assertEqual((result.stdout, result.stderr), (b"", b""))
                 else:
                     self.assertIn((result.status, result.stderr),
                                   ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
                     self.assertTrue(file_output(1).startswith(result.stdout))
                     self.assertNotIn(b"L\x94sche", result.stdout)
-        # The sweep met the skipped page file, the palette and the writer's
-        # failures, and its last run got past all allocations of the page file.
-        self.assertTrue({(0, False), (253, False), (1, False)} <= outcomes, outcomes)
+        # The sweep met the palette and the writer's failures, and its last
+        # run got past all allocations of the page file.
+        self.assertTrue({(253, False), (1, False)} <= outcomes, outcomes)
         self.assertTrue(converted)
 
 

@@ -1,24 +1,14 @@
 """Failures: each ends the run with its exact message and status, leaves
 the page file in place, and a later run converts it completely."""
 import os
-import resource
 import shutil
-import signal
 import tempfile
 
 from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
-                           BatchTestCase, converted_samples, file_output, main, run, shim_env)
+                           BatchTestCase, converted_samples, file_output, file_size_limit, main,
+                           run, shim_env)
 
 OLD = b"an earlier output\n"
-
-
-def file_size_limit(limit):
-    def limit_file_size():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        # Ignored, a write beyond the limit fails with EFBIG instead of
-        # killing the process: that is the disk filling up.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    return limit_file_size
 
 
 def output_until(page):
@@ -43,10 +33,6 @@ class FailureTest(BatchTestCase):
     def write_page_files(self):
         for number, data in self.page_files.items():
             self.write_page_file(number, data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def assert_rerun_converts_everything(self):
         result = run(self.dir)

@@ -19,9 +19,9 @@ import re
 import subprocess
 import unittest
 
-from reliability_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed,
-                                 checks, counted, full_env, main, programs, report, shim_env,
-                                 small_page_files, sweep)
+from batch_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed, checks,
+                           counted, full_env, main, programs, report, shim_env, small_page_files,
+                           sweep)
 
 LEAK_STATUS = 99
 

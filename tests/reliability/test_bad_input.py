@@ -16,8 +16,8 @@ import socket
 import stat
 import unittest
 
-from reliability_support import (GIF_OPEN, NUMBERS, Scratch, Undisturbed, checks, file_output,
-                                 main, output_names, run, small_page_files)
+from batch_support import (GIF_OPEN, NUMBERS, Scratch, Undisturbed, checks, file_output, main,
+                           output_names, run, small_page_files)
 
 # Each run stays far below this; a run that waits on a FIFO does not.
 TIMEOUT = 60
@@ -106,10 +106,10 @@ class BadInputTest(unittest.TestCase):
                 before = what_is_at(odd), elsewhere(scratch.dir)
                 result = run(scratch.dir, timeout=TIMEOUT)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (0, file_output(SECOND), b""))
+                            (0, file_output(SECOND), b""))
                 self.assertEqual((what_is_at(odd), elsewhere(scratch.dir)), before)
                 self.assertEqual(scratch.listing(),
-                                 sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
+                            sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
                 for output in output_names(SECOND):
                     self.assertTrue(self.undisturbed.exact(scratch, output), output)
 
@@ -141,10 +141,10 @@ class BadInputTest(unittest.TestCase):
                 before = elsewhere(scratch.dir)
                 result = run(scratch.dir, timeout=TIMEOUT)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (0, self.undisturbed.stdout, b""))
+                            (0, self.undisturbed.stdout, b""))
                 checks.assert_converted_all(scratch, self.undisturbed)
                 self.assertEqual(what_is_at(scratch.path("news%d_2.gif" % FIRST)),
-                                 ("file", self.undisturbed.outputs["news%d_2.gif" % FIRST]))
+                            ("file", self.undisturbed.outputs["news%d_2.gif" % FIRST]))
                 # Nothing was written through a link.
                 self.assertEqual(elsewhere(scratch.dir), before)
 

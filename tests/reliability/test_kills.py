@@ -14,9 +14,8 @@ import subprocess
 import time
 import unittest
 
-from reliability_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env,
-                                 main, programs, report, sample_page_files, sanitizer_env, sweep,
-                                 trace)
+from batch_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env, main,
+                           programs, report, sample_page_files, sanitizer_env, sweep, trace)
 
 # Long enough never to end by itself: the run is killed inside it.
 HOLD = "300s"

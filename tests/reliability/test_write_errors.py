@@ -11,10 +11,10 @@ import os
 import subprocess
 import unittest
 
-from reliability_support import (GIF_CLOSE, GIF_OPEN, Run, Scratch, Undisturbed, checks, counted, file_output,
-                                 full_env, main, message_for_failed_write, output_names, page_of,
-                                 programs, quoted, report, sample_page_files, sanitizer_env, sweep,
-                                 trace, trailer_page_file, writes_by_file)
+from batch_support import (GIF_CLOSE, GIF_OPEN, Run, Scratch, Undisturbed, checks, counted,
+                           file_output, full_env, main, message_for_failed_write, output_names,
+                           page_of, programs, quoted, report, sample_page_files, sanitizer_env,
+                           sweep, trace, trailer_page_file, writes_by_file)
 
 
 def injected_run(scratch, syscall, fault, n):

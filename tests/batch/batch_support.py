@@ -36,6 +36,10 @@ GIF_OPEN = b"\nGIF-Fehler: Konnte Datei nicht \x94ffnen.\n"
 GIF_MEMORY = b"\nGIF-Fehler: Speicher fehlt.\n"
 GIF_DISK_FULL = b"\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n"
 GIF_CLOSE = b"\nGIF-Fehler: Konnte Datei nicht schlie\xe1en.\n"
+# The converter's own failures on a file, with the name and the reason.
+READ_FAILED = b"\nKonnte Datei nicht lesen: %s: %s.\n"
+FILE_NOT_DURABLE = b"\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n"
+DIRECTORY_NOT_DURABLE = b"\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n"
 
 
 _summary = {"path": None, "lines": []}
@@ -490,7 +494,8 @@ def sanitizer_env():
 
 
 def full_env(extra):
-    env = dict(os.environ)
+    # The messages carry the system's reasons, in English in the C locale.
+    env = dict(os.environ, LC_ALL="C")
     env.update(extra)
     return env
 
@@ -498,17 +503,18 @@ def full_env(extra):
 _CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\d+)")
 
 
-def trace(page_files, syscalls):
+def trace(page_files, syscalls, paths=False):
     """The calls of the given system calls that an undisturbed run makes, in
-    order, as (name, arguments text, result). With --seccomp-bpf strace
-    stops the run only at the calls it traces, not at the thousands of
-    seeks and reads of the page files, so that a traced run costs about
-    what an untraced one does, under the sanitizers too."""
+    order, as (name, arguments text, result). With paths, every descriptor
+    in the arguments carries its file's path (strace -y; see fd_path). With
+    --seccomp-bpf strace stops the run only at the calls it traces, not at
+    the thousands of row reads of the page files, so that a traced run
+    costs about what an untraced one does, under the sanitizers too."""
     with Scratch(page_files) as scratch:
         log = os.path.join(scratch.dir, "strace.log")
         done = subprocess.run(
-            ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls),
-             programs.mad2gif],
+            ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
+            + (["-y"] if paths else []) + [programs.mad2gif],
             cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
             capture_output=True)
         assert done.returncode == 0, done.stderr
@@ -519,6 +525,30 @@ def trace(page_files, syscalls):
                 assert match, line
                 calls.append((match.group(1), match.group(2), int(match.group(3))))
         return calls
+
+
+_FD_PATH = re.compile(r"^-?\d+<(.*?)>(?:,|$)")
+
+
+def fd_path(arguments):
+    """The path of the descriptor that a traced call's arguments begin with,
+    relative to the run's directory ("paper/news4_1.gif", "paper"), or None
+    when they do not begin with one."""
+    match = _FD_PATH.match(arguments)
+    if match is None:
+        return None
+    parts = match.group(1).split("/")
+    return "/".join(parts[parts.index("paper"):]) if "paper" in parts else match.group(1)
+
+
+def injected_run(scratch, syscall, fault, n):
+    """mad2gif in scratch, the n-th call of syscall failing with fault."""
+    done = subprocess.run(
+        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif],
+        cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=600)
+    return Run(done.returncode, done.stdout, done.stderr)
 
 
 def quoted(arguments):

@@ -10,16 +10,22 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
     const auto pageRows = static_cast<int16_t>(source.page * planeCount * pageHeight);
     const int32_t base = int32_t{pageRows} * planeRowBytes + int32_t{y} * planeRowBytes;
     const PageFileBytes &file = *source.file;
+    const int32_t last = base + (planeCount - 1) * planeBytes + planeRowBytes;
 
-    for (int16_t k = 0; k < planeCount; ++k) {
-        const int32_t start = base + k * planeBytes;
-        for (int16_t i = 0; i < planeRowBytes; ++i) {
-            // Bytes a short file lacks read as 0, so the output is the same
-            // every run; the test also keeps any row index inside the buffer.
-            const int32_t at = start + i;
+    if (base >= 0 && last <= file.length) {
+        const uint8_t *plane = file.bytes + base;
+        for (int16_t i = 0; i < planeRowBytes; ++i)
+            for (int16_t k = 0; k < planeCount; ++k)
+                destination[planeCount * i + k] = plane[k * planeBytes + i];
+        return;
+    }
+    // Bytes a short file lacks read as 0, so the output is the same every
+    // run; the test also keeps any row index inside the buffer.
+    for (int16_t i = 0; i < planeRowBytes; ++i)
+        for (int16_t k = 0; k < planeCount; ++k) {
+            const int32_t at = base + k * planeBytes + i;
             destination[planeCount * i + k] = at >= 0 && at < file.length ? file.bytes[at] : 0;
         }
-    }
 }
 
 void madReadRow(int16_t y, uint8_t *destination)

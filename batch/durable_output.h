@@ -18,7 +18,8 @@ struct DurableOutputs {
 };
 
 // Keeps a descriptor of the output name that the writer has just created on
-// fd. False, with errno, when there is no descriptor to be had.
+// fd. False, with errno, when there is no descriptor to be had (EMFILE also
+// for a seventh output).
 bool keepOutput(DurableOutputs &outputs, int fd, const char *name);
 
 // Starts writing the last kept output to the disk, now that it is closed

@@ -20,7 +20,7 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
         return;
     }
     // Bytes a short file lacks read as 0, so the output is the same every
-    // run; the test also keeps any row index inside the buffer.
+    // run; the same test keeps a row or page out of range inside the buffer.
     for (int16_t i = 0; i < planeRowBytes; ++i)
         for (int16_t k = 0; k < planeCount; ++k) {
             const int32_t at = base + k * planeBytes + i;

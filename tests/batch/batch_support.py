@@ -223,9 +223,8 @@ class BatchTestCase(unittest.TestCase):
     def path(self, name):
         return self.scratch.path(name)
 
-    def write_page_file(self, number, data, directory=None):
-        with open(os.path.join(directory or self.paper, "news%d.mad" % number), "wb") as out:
-            out.write(data)
+    def write_page_file(self, number, data):
+        self.scratch.write_page_file(number, data)
 
     def read(self, name):
         return self.scratch.read(name)

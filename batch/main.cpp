@@ -2,11 +2,13 @@
 // the current directory (or the one given with -C) into six GIF files and
 // deletes it afterwards, unless asked to keep it.
 #include "console.h"
+#include "durable_output.h"
+#include "file_failure.h"
 #include "mk_str.h"
 #include "options.h"
 #include "page_export.h"
 #include "page_file.h"
-#include "page_file_stream.h"
+#include "page_file_loader.h"
 
 #include <cerrno>
 #include <clocale>
@@ -21,7 +23,10 @@ constexpr int16_t lastFileNumber = 99;
 
 // The longest names built are 16 and 18 characters (paper/news99.mad,
 // paper/news99_6.gif).
-constexpr int nameBufferSize = 26;
+constexpr int nameBufferSize = outputNameSize;
+
+// The directory of both names, which holds the outputs' names.
+constexpr char paperDirectory[] = "paper";
 
 // Converts the page files present and returns how many there were.
 int convertPageFiles(const Options &options)
@@ -32,26 +37,36 @@ int convertPageFiles(const Options &options)
 
     for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n) {
         std::strcpy(pageFileName, mkStr("paper/news%i.mad", n));
-        madFile = openPageFile(pageFileName);
-        if (madFile == nullptr)
+        const int pageFile = openPageFile(pageFileName);
+        if (pageFile < 0)
             continue;
         ++found;
         consolePrint("\n\nDatei  : %s", pageFileName);
+        // A read error after the open ends the run like a failed page: the
+        // Datei line stands before the message, the page file stays.
+        madFile = readPageFile(pageFile);
+        if (madFile == nullptr)
+            failOnFile(readFailed, pageFileName, errno);
+        // A page file that is kept loses nothing to a power cut, so its
+        // outputs need not wait for the disk.
+        DurableOutputs outputs{};
+        DurableOutputs *durable = options.keep ? nullptr : &outputs;
         for (madPage = 0; madPage < pagesPerFile; ++madPage) {
             std::strcpy(outputName, mkStr("paper/news%i_%i.gif", n, madPage + 1));
             consolePrint("\nSeite %i: %s", madPage + 1, outputName);
             // Deleted first, so that a read-only earlier output or a link is
             // replaced rather than written through.
             (void)std::remove(outputName);
-            saveGIF(outputName);
+            savePage(PageSource{madFile, madPage}, outputName, durable);
         }
-        (void)std::fclose(madFile);
         if (options.keep)
             continue;
+        makeOutputsDurable(outputs, paperDirectory);
         // Code page 437: \x94 is the o with umlaut.
         consolePrint("\nL\x94sche  : %s\n", pageFileName);
-        // Reached only after all six pages are written and closed: a failed
-        // page has ended the process and left its page file to be rerun.
+        // Reached only after all six pages are written, closed and on the
+        // disk: a failure has ended the process and left its page file to be
+        // rerun.
         (void)std::remove(pageFileName);
     }
     return found;

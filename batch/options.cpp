@@ -85,7 +85,8 @@ void printUsage()
         "\n"
         "Exit-Status:\n"
         "  0    fertig, auch wenn keine Seitendatei gefunden wurde\n"
-        "  1    eine GIF-Datei konnte nicht geschrieben werden\n"
+        "  1    eine Seitendatei konnte nicht gelesen, eine GIF-Datei nicht geschrieben\n"
+        "       oder nicht dauerhaft gespeichert werden\n"
         "  2    falsche Option oder falsches Argument, DIR nicht erreichbar\n"
         "  253  zu wenig Speicher f\x81r die Farbtabelle\n");
 }

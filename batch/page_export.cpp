@@ -1,9 +1,11 @@
 #include "page_export.h"
 
 #include "console.h"
-#include "page_file.h"
+#include "file_failure.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +39,48 @@ constexpr std::array<GifColor, paletteEntries> makePalette()
 
 constexpr std::array<GifColor, paletteEntries> fixedPalette = makePalette();
 
+// Writes the page as a width x height image. The row buffer holds one row
+// of the page, so a wider image gets its rows in pieces of at most that
+// width; what lies outside the page is written as 0.
+void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, int16_t width,
+                int16_t height, const char *path, DurableOutputs *outputs)
+{
+    // Exclusive: the old file was deleted just before, so a file or a link
+    // that appears at the name now is refused rather than written through.
+    GifHandle *handle = gifCreate(path, 1);
+    if (handle == nullptr)
+        gifAbort(nullptr);
+    if (outputs != nullptr && !keepOutput(*outputs, handle->state->fd, path)) {
+        const int error = errno;
+        (void)gifClose(handle);
+        failOnFile(fileNotDurable, path, error);
+    }
+    if (!gifScreenDescriptor(handle, width, height, bits, 0, bits, colors))
+        gifAbort(handle);
+    if (!gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr))
+        gifAbort(handle);
+    uint8_t row[pageWidth];
+    for (int16_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; x += pageWidth) {
+            const auto count = static_cast<int16_t>(std::min<int32_t>(width - x, pageWidth));
+            if (x == 0 && y < pageHeight)
+                readPageRow(source, y, row);
+            else
+                std::memset(row, 0, sizeof row);
+            if (!gifWritePixels(handle, row, count))
+                gifAbort(handle);
+        }
+    }
+    // A failed close has released the handle already.
+    if (!gifClose(handle))
+        gifAbort(nullptr);
+    if (outputs != nullptr)
+        startWriteBack(*outputs);
+}
+
 } // namespace
 
-void saveGIF(const char *path)
+void savePage(const PageSource &source, const char *path, DurableOutputs *outputs)
 {
     paletteSize = paletteEntries;
     const size_t paletteBytes = sizeof(GifColor) * paletteSize;
@@ -51,29 +92,19 @@ void saveGIF(const char *path)
     std::memcpy(colors, fixedPalette.data(), paletteBytes);
     // The writer copies the table in the screen descriptor call, so the
     // palette only has to live for this page.
-    saveImage(colors, paletteBits, pageWidth, pageHeight, path);
+    writeImage(source, colors, paletteBits, pageWidth, pageHeight, path, outputs);
     std::free(colors);
+}
+
+void saveGIF(const char *path)
+{
+    savePage(PageSource{madFile, madPage}, path, nullptr);
 }
 
 void saveImage(const GifColor *colors, int16_t bits, int16_t width, int16_t height,
                const char *path)
 {
-    GifHandle *handle = gifCreate(path, 0);
-    if (handle == nullptr)
-        gifAbort(nullptr);
-    if (!gifScreenDescriptor(handle, width, height, bits, 0, bits, colors))
-        gifAbort(handle);
-    if (!gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr))
-        gifAbort(handle);
-    uint8_t row[pageWidth];
-    for (int16_t y = 0; y < height; ++y) {
-        madReadRow(y, row);
-        if (!gifWritePixels(handle, row, width))
-            gifAbort(handle);
-    }
-    // A failed close has released the handle already.
-    if (!gifClose(handle))
-        gifAbort(nullptr);
+    writeImage(PageSource{madFile, madPage}, colors, bits, width, height, path, nullptr);
 }
 
 void gifAbort(GifHandle *handle)

@@ -1,8 +1,10 @@
-// Turns the current page of the page file into one GIF file.
+// Turns one page of a page file into one GIF file.
 #ifndef MAD2GIF_PAGE_EXPORT_H
 #define MAD2GIF_PAGE_EXPORT_H
 
+#include "durable_output.h"
 #include "gifwriter.h"
+#include "page_file.h"
 
 #include <cstdint>
 
@@ -10,13 +12,20 @@
 extern int16_t paletteSize;
 extern int16_t paletteBits;
 
-// Writes page madPage of madFile to path, replacing any file of that name.
-// Returns only on success; any failure ends the process (status 1 after a
-// writer failure, -3 when the palette cannot be allocated).
+// Writes the page to path as a new file; the caller has deleted any file of
+// that name, and whatever appears there meanwhile is not written through.
+// With outputs given, the output's descriptor is kept there to be made
+// durable before the page file goes. Returns only on success; any failure
+// ends the process (status 1 after a failure of the writer or of keeping
+// the descriptor, -3 when the palette cannot be allocated).
+void savePage(const PageSource &source, const char *path, DurableOutputs *outputs);
+
+// savePage of page madPage of madFile, without keeping its descriptor.
 void saveGIF(const char *path);
 
-// Creates path and writes a width x height image with the given global
-// colour table, reading the rows through madReadRow.
+// Creates path and writes a width x height image of page madPage of madFile
+// with the given global colour table. Columns and rows beyond the page's
+// 416 x 598 pixels are 0.
 void saveImage(const GifColor *colors, int16_t bits, int16_t width, int16_t height,
                const char *path);
 

@@ -4,7 +4,6 @@
 #define MAD2GIF_PAGE_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 
 constexpr int16_t pageWidth = 416;
 constexpr int16_t pageHeight = 598;
@@ -15,14 +14,29 @@ constexpr int32_t planeBytes = int32_t{pageHeight} * planeRowBytes; // 62,192
 constexpr int32_t pageBytes = planeCount * planeBytes;              // 248,768
 constexpr int32_t pageFileBytes = pagesPerFile * pageBytes;         // 1,492,608
 
-// The page file being converted (null after a failed open) and the index
+// A page file's bytes as far as the file holds them, at most six pages; what
+// a short file lacks is not stored and reads as 0.
+struct PageFileBytes {
+    uint8_t bytes[pageFileBytes];
+    int32_t length;
+};
+
+// One page of a page file, the source of the rows of one output.
+struct PageSource {
+    const PageFileBytes *file;
+    int16_t page; // 0..5
+};
+
+// Writes the 416 pixels of row y of the page, column 0 first, into
+// destination. Rows may be read in any order and any number of times.
+void readPageRow(const PageSource &source, int16_t y, uint8_t *destination);
+
+// The page file being converted (null when none is loaded) and the index
 // 0..5 of the page being converted; both set by the driver.
-extern FILE *madFile;
+extern const PageFileBytes *madFile;
 extern int16_t madPage;
 
-// Writes the 416 pixels of row y of page madPage, column 0 first, into
-// destination. Seeks before every read, so rows may come in any order.
-// Bytes that lie beyond the end of the file are delivered as 0.
+// readPageRow of page madPage of madFile.
 void madReadRow(int16_t y, uint8_t *destination);
 
 #endif

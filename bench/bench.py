@@ -77,10 +77,11 @@ def in_process(command):
     return lambda: float(fields(run([str(part) for part in command]))["median_us"]) / 1000
 
 
-def whole_run(tools, argv, source, files, paper, peaks):
+def whole_run(tools, argv, source, files, paper, peaks, env=None):
     """A measure: one run of argv in the parent of paper over fresh copies of
     the page files 1 to `files` (the copying is not timed); wall time per
-    page in ms. The peak memory goes to peaks[paper]."""
+    page in ms. The peak memory goes to peaks[paper]. env: settings added
+    to the run's environment."""
     def measure():
         shutil.rmtree(paper.parent, ignore_errors=True)
         paper.mkdir(parents=True)
@@ -88,7 +89,8 @@ def whole_run(tools, argv, source, files, paper, peaks):
             shutil.copyfile(source / f"news{n}.mad", paper / f"news{n}.mad")
         # The copies go to disk now rather than during the timed run.
         os.sync()
-        result = fields(run([tools["measure_run"], *argv], cwd=paper.parent))
+        result = fields(run([tools["measure_run"], *argv], cwd=paper.parent,
+                            env=dict(os.environ, **(env or {}))))
         made = [p.name for p in paper.iterdir()]
         if len(made) != files * 6 or not all(name.endswith(".gif") for name in made):
             sys.exit(f"bench: {argv[-1]} left {len(made)} files instead of {files * 6} GIF files")
@@ -150,6 +152,7 @@ def main():
         "make_pages": str(build / "tools/make_pages"),
         "page_bench": str(build / "bench/page_bench"),
         "measure_run": str(build / "bench/measure_run"),
+        "no_sync": str(build / "bench/libno_sync.so"),
     }
     ours = [("mad2gif", str(build / "batch/mad2gif"))]
     ours += [(f"mad2gif, {label}", path) for label, path in args.also]
@@ -189,6 +192,8 @@ def main():
         for i, (_, path) in enumerate(ours):
             for size, files in (("", setup.files), ("small", setup.small_files)):
                 runs[f"{i}{size}"] = whole_run(tools, [path], source, files, work / f"{i}{size}" / "paper", peaks)
+            runs[f"{i}nosync"] = whole_run(tools, [path], source, setup.files, work / f"{i}nosync" / "paper",
+                                           peaks, {"LD_PRELOAD": tools["no_sync"]})
         wall = take_turns(runs, setup.turns)
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
@@ -244,6 +249,18 @@ def main():
     out += [
         f"| Pillow script | {ms(wall['pillow'])} | | | |",
         f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | |",
+        "",
+        f"Durable deletions: the {pages}-page run with the syncs before each deletion and "
+        f"without them (preloaded no-ops), per page ({turns}, taken in turns with the runs above)",
+        "",
+        "| run | with the syncs | without | added wall time (target ≤ 15 %) |",
+        "|---|---|---|---|",
+    ]
+    for i, (label, _) in enumerate(ours):
+        mine, bare = wall[f"{i}"], wall[f"{i}nosync"]
+        out.append(f"| {label} | {ms(mine)} | {ms(bare)} | "
+                   f"{(mine / bare - 1) * 100:.1f} % {verdict(mine <= 1.15 * bare)} |")
+    out += [
         "",
         "Peak memory (resident set of the process)",
         "",

@@ -14,10 +14,10 @@
 //   page_bench read ROUNDS STREAM FILE.mad...
 //       ROUNDS times over, opens every file and reads the 598 rows of each
 //       page with the converter's row reader, from the stream STREAM:
-//       "converter", the converter's own page-file stream (the whole file
-//       read at the open, served from memory); a number, a stream over the
-//       file itself buffered with that many bytes (0: the C library's
-//       default buffer).
+//       "converter", the converter's own reader (the whole file read at the
+//       open, rows taken from memory); a number, four seeks and reads a row
+//       on a stream over the file itself buffered with that many bytes (0:
+//       the C library's default buffer), as the reader once did.
 //   page_bench seeks ROUNDS FILE.mad...
 //       Only the lseek system calls that the C library makes for the row
 //       reader's seeks on a stream over the file, even when they land
@@ -30,7 +30,7 @@
 #include "gifwriter.h"
 #include "lzw_table.h"
 #include "page_file.h"
-#include "page_file_stream.h"
+#include "page_file_loader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,26 +73,48 @@ File openBuffered(const char *path, std::vector<char> &buffer)
     return file;
 }
 
-// Every row of page `page` of the open page file, through the row reader.
-void readPage(int16_t page, uint8_t *pixels)
+// Every row of a page through the converter's row reader.
+void readPage(const PageSource &source, uint8_t *pixels)
 {
-    madPage = page;
     for (int16_t y = 0; y < pageHeight; ++y)
-        madReadRow(y, pixels + int32_t{y} * pageWidth);
+        readPageRow(source, y, pixels + int32_t{y} * pageWidth);
+}
+
+// Every row of a page read from a stream over the file: four seeks and
+// reads of one plane row each, interleaved.
+void readPageFromStream(FILE *file, int16_t page, uint8_t *pixels)
+{
+    uint8_t planes[planeCount][planeRowBytes];
+    for (int32_t y = 0; y < pageHeight; ++y) {
+        for (int32_t k = 0; k < planeCount; ++k) {
+            std::memset(planes[k], 0, planeRowBytes);
+            std::fseek(file, page * pageBytes + k * planeBytes + y * planeRowBytes, SEEK_SET);
+            (void)std::fread(planes[k], 1, planeRowBytes, file);
+        }
+        for (int32_t i = 0; i < planeRowBytes; ++i)
+            for (int32_t k = 0; k < planeCount; ++k)
+                pixels[y * pageWidth + planeCount * i + k] = planes[k][i];
+    }
+}
+
+const PageFileBytes &loadPageFile(const char *path)
+{
+    const int fd = openPageFile(path);
+    const PageFileBytes *file = fd < 0 ? nullptr : readPageFile(fd);
+    if (file == nullptr)
+        fail(std::string("cannot read ") + path);
+    return *file;
 }
 
 std::vector<Page> loadPages(const std::vector<const char *> &paths)
 {
     std::vector<Page> pages;
-    std::vector<char> buffer(pageBytes);
     for (const char *path : paths) {
-        File file = openBuffered(path, buffer);
-        madFile = file.get();
+        const PageFileBytes &file = loadPageFile(path);
         for (int16_t p = 0; p < pagesPerFile; ++p) {
             pages.emplace_back(pageBytes);
-            readPage(p, pages.back().data());
+            readPage(PageSource{&file, p}, pages.back().data());
         }
-        madFile = nullptr;
     }
     return pages;
 }
@@ -222,13 +244,15 @@ int main(int argc, char **argv)
         Page pixels(pageBytes);
         report(rounds, paths.size() * pagesPerFile, [&] {
             for (const char *path : paths) {
-                File file = converter ? File(openPageFile(path)) : openBuffered(path, buffer);
-                if (!file)
-                    fail(std::string("cannot open ") + path);
-                madFile = file.get();
+                if (converter) {
+                    const PageFileBytes &file = loadPageFile(path);
+                    for (int16_t p = 0; p < pagesPerFile; ++p)
+                        readPage(PageSource{&file, p}, pixels.data());
+                    continue;
+                }
+                File file = openBuffered(path, buffer);
                 for (int16_t p = 0; p < pagesPerFile; ++p)
-                    readPage(p, pixels.data());
-                madFile = nullptr;
+                    readPageFromStream(file.get(), p, pixels.data());
             }
         });
         return 0;

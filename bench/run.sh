@@ -26,5 +26,5 @@ done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAD2GIF_BENCH=ON \
     -DMAD2GIF_TESTS=OFF -DMAD2GIF_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target mad2gif make_pages page_bench measure_run >/dev/null
+cmake --build "$build" -j "$(nproc)" --target mad2gif make_pages page_bench measure_run no_sync >/dev/null
 exec /usr/bin/python3 "$root/bench/bench.py" --build "$build" "${pass[@]}"

@@ -1,13 +1,23 @@
-"""Shared helpers of the batch tests: running mad2gif in a scratch
-directory, building page files, and decoding the GIF files it writes.
+"""What the converter's tests share: running mad2gif in a scratch
+directory, page files to convert, decoding and checking the GIF files it
+writes, the fault shim's settings and a file-size limit; and for the fault
+sweeps, the undisturbed run that every disturbed one is held against, the
+checks that each disturbed run must pass, the system calls of a run (strace),
+running many positions at once, and the summary line each sweep leaves.
 
 Every test script takes the paths of the programs under test first:
     --mad2gif PATH --make-pages PATH --shim PATH --sanitized 0|1
+    [--summary FILE]   where a sweep writes its counts, besides printing them
 and passes the rest of its command line to unittest.
 """
 import argparse
+import ctypes
+import multiprocessing
 import os
 import random
+import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +37,13 @@ GIF_MEMORY = b"\nGIF-Fehler: Speicher fehlt.\n"
 GIF_DISK_FULL = b"\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n"
 GIF_CLOSE = b"\nGIF-Fehler: Konnte Datei nicht schlie\xe1en.\n"
 NO_PAGE_FILES = b"\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n"
+# The converter's own failures on a file, with the name and the reason.
+READ_FAILED = b"\nKonnte Datei nicht lesen: %s: %s.\n"
+FILE_NOT_DURABLE = b"\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n"
+DIRECTORY_NOT_DURABLE = b"\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n"
+
+
+_summary = {"path": None, "lines": []}
 
 
 class Programs:
@@ -45,7 +62,9 @@ def main():
     parser.add_argument("--make-pages", required=True)
     parser.add_argument("--shim", required=True)
     parser.add_argument("--sanitized", default="0")
+    parser.add_argument("--summary")
     known, rest = parser.parse_known_args()
+    _summary["path"] = known.summary
     programs.mad2gif = os.path.abspath(known.mad2gif)
     programs.make_pages = os.path.abspath(known.make_pages)
     programs.shim = os.path.abspath(known.shim)
@@ -138,35 +157,85 @@ HEADER = bytes.fromhex("474946383761 a001 5602 f7 00 00")
 IMAGE_DESCRIPTOR = bytes.fromhex("2c 0000 0000 a001 5602 07 08")
 
 
+class Scratch:
+    """A fresh directory with paper/ holding the given page files, for one
+    run or one case of a table."""
+
+    def __init__(self, page_files=None):
+        self._directory = tempfile.TemporaryDirectory(prefix="mad2gif-")
+        self.dir = self._directory.name
+        self.paper = os.path.join(self.dir, "paper")
+        os.mkdir(self.paper)
+        for number, data in (page_files or {}).items():
+            self.write_page_file(number, data)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.cleanup()
+
+    def cleanup(self):
+        self._directory.cleanup()
+
+    def write_page_file(self, number, data):
+        with open(self.path("news%d.mad" % number), "wb") as out:
+            out.write(data)
+
+    def path(self, name):
+        return os.path.join(self.paper, name)
+
+    def exists(self, name):
+        return os.path.lexists(self.path(name))
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def listing(self):
+        return sorted(os.listdir(self.paper))
+
+
+def file_size_limit(limit):
+    """A pre-exec function that lets the run's files grow to `limit` bytes.
+    SIGXFSZ is ignored, so that a write beyond the limit stops short and the
+    next one fails with EFBIG instead of killing the process: that is the
+    disk filling up."""
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return limit_file_size
+
+
 class BatchTestCase(unittest.TestCase):
     """A scratch directory with an empty paper/ for every test."""
 
-    _scratch = None
+    scratch = None
 
     def setUp(self):
         self.new_scratch()
 
     def tearDown(self):
-        self._scratch.cleanup()
+        self.scratch.cleanup()
 
     def new_scratch(self):
         """Starts over in a fresh directory, for one case of a table."""
-        if self._scratch is not None:
-            self._scratch.cleanup()
-        self._scratch = tempfile.TemporaryDirectory(prefix="mad2gif-")
-        self.dir = self._scratch.name
-        self.paper = os.path.join(self.dir, "paper")
-        os.mkdir(self.paper)
+        if self.scratch is not None:
+            self.scratch.cleanup()
+        self.scratch = Scratch()
+        self.dir, self.paper = self.scratch.dir, self.scratch.paper
 
     def path(self, name):
-        return os.path.join(self.paper, name)
+        return self.scratch.path(name)
 
-    def write_page_file(self, number, data, directory=None):
-        with open(os.path.join(directory or self.paper, "news%d.mad" % number), "wb") as out:
-            out.write(data)
+    def write_page_file(self, number, data):
+        self.scratch.write_page_file(number, data)
+
+    def read(self, name):
+        return self.scratch.read(name)
 
     def listing(self):
-        return sorted(os.listdir(self.paper))
+        return self.scratch.listing()
 
     def assert_page(self, gif_path, data, page):
         """The GIF file at gif_path is page `page` of the page-file bytes
@@ -199,3 +268,334 @@ def file_output(number):
     for page in range(1, 7):
         lines += b"\nSeite %d: paper/news%d_%d.gif" % (page, number, page)
     return lines + b"\nL\x94sche  : paper/news%d.mad\n" % number
+
+
+# Two page files with a gap before, between and after them; every sweep
+# disturbs the second file's run as well as the first's.
+NUMBERS = (4, 7)
+
+def report(line):
+    """Prints a sweep's counts and keeps them in the summary file."""
+    print("\n" + line, flush=True)
+    _summary["lines"].append(line)
+    if _summary["path"]:
+        os.makedirs(os.path.dirname(_summary["path"]), exist_ok=True)
+        with open(_summary["path"], "w") as out:
+            out.write("\n".join(_summary["lines"]) + "\n")
+
+
+def counted(outcomes):
+    """'status 0: 12, status 1: 30' from a list of outcome names."""
+    counts = {}
+    for outcome in outcomes:
+        counts[outcome] = counts.get(outcome, 0) + 1
+    return ", ".join("%s: %d" % item for item in sorted(counts.items()))
+
+
+def make_pages(*arguments):
+    subprocess.run([programs.make_pages] + [str(a) for a in arguments], check=True)
+
+
+def sample_page_files():
+    """Newspaper issues from make_pages: GIF files of 30 to 55 KB, so that
+    every output crosses the writer's 16,384-byte buffer two or three times.
+    The second file holds the largest page, so that some disk sizes let the
+    first file through and stop the second."""
+    files = {}
+    with tempfile.TemporaryDirectory(prefix="mad2gif-pages-") as directory:
+        for number in NUMBERS:
+            path = os.path.join(directory, "news%d.mad" % number)
+            make_pages("sample", path, number)
+            with open(path, "rb") as f:
+                files[number] = f.read()
+    return files
+
+
+# Palette indices that the converter gives a colour.
+_INKS = (0, 2, 3, 4, 5, 32, 60, 95, 208)
+
+
+def noise(seed, size):
+    rng = random.Random(seed)
+    return bytes(rng.choice(_INKS) for _ in range(size))
+
+
+def page_file_of(bands):
+    """A page file of six white pages, page p with the pixels bands[p] from
+    the start of row 100 on."""
+    start = 416 * 100
+    pixels = b"".join(b"\x05" * start + band + b"\x05" * (PAGE - start - len(band)) for band in bands)
+    with tempfile.TemporaryDirectory(prefix="mad2gif-pages-") as directory:
+        source, path = os.path.join(directory, "pixels"), os.path.join(directory, "out.mad")
+        with open(source, "wb") as out:
+            out.write(pixels)
+        make_pages("planar", source, path)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def small_page_files():
+    """Page files whose outputs are 1.7 to 2.6 KB: bands of random pixels
+    that grow from page to page, wider in the second file, so that the
+    output sizes rise within each file and the second file's last pages
+    are the largest of the run."""
+    return {number: page_file_of([noise(number, step * (page + 1)) for page in range(6)])
+            for number, step in zip(NUMBERS, (150, 250))}
+
+
+def output_sizes(page_file):
+    with Scratch({1: page_file}) as scratch:
+        assert run(scratch.dir).status == 0
+        return [os.path.getsize(scratch.path(name)) for name in output_names(1)]
+
+
+def trailer_page_file():
+    """A page file whose six outputs have 32,769 bytes each: the image data
+    fill the writer's buffer exactly twice, so that it is the trailer's
+    write that sets off the second flush. Found by searching the length of
+    a band of noise, since the output grows with it (not every size can be
+    reached: the codes come in steps of a byte and a half)."""
+    target = 2 * 16384 + 1
+    for seed in range(20):
+        band = noise(seed, 80000)
+        low, high = 0, len(band)
+        while True:
+            if high - low > 6:
+                lengths = [low + (high - low) * (i + 1) // 7 for i in range(6)]
+            else:
+                lengths = list(range(low, low + 6))
+            sizes = output_sizes(page_file_of([band[:n] for n in lengths]))
+            if target in sizes:
+                return page_file_of([band[:lengths[sizes.index(target)]]] * 6)
+            if high - low <= 6:
+                break
+            low = max([n for n, size in zip(lengths, sizes) if size < target], default=low)
+            high = min([n for n, size in zip(lengths, sizes) if size > target], default=high)
+    raise AssertionError("no page gives an output of %d bytes" % target)
+
+
+def output_names(number):
+    return ["news%d_%d.gif" % (number, page) for page in range(1, 7)]
+
+
+def stdout_until(numbers, number, page):
+    """What a run prints up to the Seite line of page `page` of file `number`."""
+    text = b"".join(file_output(n) for n in numbers if n < number)
+    text += b"\n\nDatei  : paper/news%d.mad" % number
+    for p in range(1, page + 1):
+        text += b"\nSeite %d: paper/news%d_%d.gif" % (p, number, p)
+    return text
+
+
+class Undisturbed:
+    """The page files of a sweep and what a run without any fault makes of
+    them: the outputs by name and the console text."""
+
+    def __init__(self, page_files):
+        self.page_files = page_files
+        self.numbers = sorted(page_files)
+        with Scratch(page_files) as scratch:
+            done = run(scratch.dir)
+            assert (done.status, done.stderr) == (0, b""), done.stderr
+            self.stdout = b"".join(file_output(n) for n in self.numbers)
+            assert done.stdout == self.stdout, done.stdout
+            self.outputs = {name: scratch.read(name) for name in scratch.listing()}
+        assert sorted(self.outputs) == sorted(sum((output_names(n) for n in self.numbers), []))
+
+    def exact(self, scratch, name):
+        return scratch.exists(name) and scratch.read(name) == self.outputs[name]
+
+
+class Checks(unittest.TestCase):
+    """What every disturbed run must leave behind; they only raise."""
+
+    maxDiff = 2000
+
+    def assert_nothing_lost(self, scratch, undisturbed):
+        """Each page file is still there, byte for byte, unless all six of
+        its outputs are those of the undisturbed run."""
+        for number, data in undisturbed.page_files.items():
+            name = "news%d.mad" % number
+            if scratch.exists(name):
+                self.assertTrue(scratch.read(name) == data, "%s was changed" % name)
+            else:
+                wrong = [n for n in output_names(number) if not undisturbed.exact(scratch, n)]
+                self.assertEqual(wrong, [], "%s was deleted, but these are not complete" % name)
+
+    def assert_converted_all(self, scratch, undisturbed):
+        """The state of an undisturbed run: page files gone, outputs exact."""
+        self.assertEqual(scratch.listing(), sorted(undisturbed.outputs))
+        wrong = [n for n in undisturbed.outputs if not undisturbed.exact(scratch, n)]
+        self.assertEqual(wrong, [], "outputs that differ from the undisturbed run")
+
+    def assert_stopped_at(self, scratch, undisturbed, result, number, page, message):
+        """A run that failed at page `page` of file `number`: status 1 (or
+        253) and the exact message, the console text up to that page, the
+        files before it converted, this one and those after it untouched,
+        and nothing written for the pages after it."""
+        status = 253 if message == FAIL_NO_MEMORY else 1
+        self.assertEqual((result.status, result.stderr), (status, message))
+        self.assertEqual(result.stdout, stdout_until(undisturbed.numbers, number, page))
+        self.assert_nothing_lost(scratch, undisturbed)
+        for n in undisturbed.numbers:
+            self.assertEqual(scratch.exists("news%d.mad" % n), n >= number, n)
+        for p in range(1, page):
+            name = "news%d_%d.gif" % (number, p)
+            self.assertTrue(undisturbed.exact(scratch, name), "%s is not complete" % name)
+        later = output_names(number)[page:] + sum(
+            (output_names(n) for n in undisturbed.numbers if n > number), [])
+        self.assertEqual([n for n in later if scratch.exists(n)], [], "written after the failure")
+
+    def assert_rerun_completes(self, scratch, undisturbed, env=None):
+        """A run without the fault converts whatever page files are left,
+        and the directory ends as after an undisturbed run."""
+        left = [n for n in undisturbed.numbers if scratch.exists("news%d.mad" % n)]
+        done = run(scratch.dir, env)
+        self.assertEqual((done.status, done.stderr), (0, b"" if left else NO_PAGE_FILES))
+        self.assertEqual(done.stdout, b"".join(file_output(n) for n in left))
+        self.assert_converted_all(scratch, undisturbed)
+        return left
+
+
+checks = Checks()
+
+
+_attempt = None
+
+
+def _try(position):
+    try:
+        return True, _attempt(position)
+    except AssertionError as error:
+        return False, str(error).splitlines()[0][:300]
+
+
+def sweep(test, positions, attempt):
+    """Runs attempt(position) for every position, several at a time, and
+    returns their results in the order of the positions. Every failing
+    position is reported, by its position, in one failure of `test`.
+
+    The positions run in forked worker processes, which inherit attempt
+    and what it uses; threads would spend most of their time waiting for
+    each other in the interpreter."""
+    global _attempt
+    _attempt = attempt
+    positions = list(positions)
+    with multiprocessing.get_context("fork").Pool(os.cpu_count() or 2) as pool:
+        done = pool.map(_try, positions, chunksize=1)
+    failures = ["%s: %s" % (position, result)
+                for position, (passed, result) in zip(positions, done) if not passed]
+    if failures:
+        test.fail("%d of %d positions failed:\n  %s" % (
+            len(failures), len(positions), "\n  ".join(failures[:20])))
+    return [result for _, result in done]
+
+
+def sanitizer_env():
+    """Leak checking stays off under strace: LeakSanitizer stops the process
+    with ptrace, which the tracer already holds."""
+    return {"ASAN_OPTIONS": "detect_leaks=0"} if programs.sanitized else {}
+
+
+def full_env(extra):
+    # The messages carry the system's reasons, in English in the C locale.
+    env = dict(os.environ, LC_ALL="C")
+    env.update(extra)
+    return env
+
+
+_CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\d+)")
+
+
+def trace(page_files, syscalls, paths=False):
+    """The calls of the given system calls that an undisturbed run makes, in
+    order, as (name, arguments text, result). With paths, every descriptor
+    in the arguments carries its file's path (strace -y; see fd_path). With
+    --seccomp-bpf strace stops the run only at the calls it traces, not at
+    the thousands of row reads of the page files, so that a traced run
+    costs about what an untraced one does, under the sanitizers too."""
+    with Scratch(page_files) as scratch:
+        log = os.path.join(scratch.dir, "strace.log")
+        done = subprocess.run(
+            ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
+            + (["-y"] if paths else []) + [programs.mad2gif],
+            cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
+            capture_output=True)
+        assert done.returncode == 0, done.stderr
+        calls = []
+        with open(log) as f:
+            for line in f:
+                match = _CALL.match(line)
+                assert match, line
+                calls.append((match.group(1), match.group(2), int(match.group(3))))
+        return calls
+
+
+_FD_PATH = re.compile(r"^-?\d+<(.*?)>(?:,|$)")
+
+
+def fd_path(arguments):
+    """The path of the descriptor that a traced call's arguments begin with,
+    relative to the run's directory ("paper/news4_1.gif", "paper"), or None
+    when they do not begin with one."""
+    match = _FD_PATH.match(arguments)
+    if match is None:
+        return None
+    parts = match.group(1).split("/")
+    return "/".join(parts[parts.index("paper"):]) if "paper" in parts else match.group(1)
+
+
+def injected_run(scratch, syscall, fault, n):
+    """mad2gif in scratch, the n-th call of syscall failing with fault."""
+    done = subprocess.run(
+        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif],
+        cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=600)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+def quoted(arguments):
+    """The first quoted string of an argument text."""
+    return re.search(r'"([^"]*)"', arguments).group(1)
+
+
+def writes_by_file(page_files):
+    """Each write of an undisturbed run as (file, size), where file is the
+    output's name, or 'stdout'; and the sizes of each output's writes."""
+    names, writes, sizes = {}, [], {}
+    for name, arguments, result in trace(page_files, ["openat", "write"]):
+        if name == "openat":
+            if result >= 0:
+                names[result] = os.path.basename(quoted(arguments))
+            continue
+        fd = int(arguments.split(",")[0])
+        target = "stdout" if fd == 1 else names[fd]
+        writes.append((target, result))
+        sizes.setdefault(target, []).append(result)
+    return writes, sizes
+
+
+def message_for_failed_write(sizes, index):
+    """The writer's message when write `index` of an output whose writes
+    have the given sizes fails. Image data goes out in checked writes (disk
+    full), except what the close flushes, and except a flush that the
+    trailer set off, the buffer having run full right before it: only the
+    stream's error indicator keeps that one, and the close reports it. The
+    bytes of the close's own write are then the trailer alone."""
+    last = len(sizes) - 1
+    if index == last or (index == last - 1 and sizes[last] == 1):
+        return GIF_CLOSE
+    return GIF_DISK_FULL
+
+
+def page_of(name):
+    """(file number, page number) of an output name such as news4_2.gif."""
+    number, page = re.fullmatch(r"news(\d+)_(\d)\.gif", name).groups()
+    return int(number), int(page)
+
+
+def become_subreaper():
+    """Orphans of this process's children are handed to it, to be reaped."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)

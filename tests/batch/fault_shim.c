@@ -6,6 +6,10 @@
  *   MAD2GIF_KILL_ALLOC=N or N@S  the process kills itself (SIGKILL) there
  *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
+ *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), something is put
+ *                                at PATH: a symbolic link to the path in
+ *                                MAD2GIF_PLANT_LINK when that is set, else
+ *                                a file holding "planted"
  *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
  *                                when the process exits normally
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
@@ -21,10 +25,12 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static void *(*realMalloc)(size_t);
 static void *(*realCalloc)(size_t, size_t);
@@ -48,6 +54,8 @@ static struct Selector failAlloc, killAlloc;
 static unsigned long killRemove, removes;
 static unsigned long allocations;
 static const char *keepFile;
+static const char *plantAt;
+static const char *plantLink;
 static const char *countFile;
 static const char *peakFile;
 static int configured;
@@ -87,6 +95,8 @@ __attribute__((constructor)) static void configure(void)
     const char *text = getenv("MAD2GIF_KILL_REMOVE");
     killRemove = text ? strtoul(text, NULL, 10) : 0;
     keepFile = getenv("MAD2GIF_KEEP_FILE");
+    plantAt = getenv("MAD2GIF_PLANT_AT");
+    plantLink = getenv("MAD2GIF_PLANT_LINK");
     countFile = getenv("MAD2GIF_ALLOC_COUNT");
     peakFile = getenv("MAD2GIF_PEAK_RSS");
     configured = 1;
@@ -169,7 +179,21 @@ int remove(const char *path)
         errno = EACCES;
         return -1;
     }
-    return realRemove(path);
+    const int result = realRemove(path);
+    if (plantAt != NULL && strcmp(path, plantAt) == 0) {
+        const int saved = errno;
+        if (plantLink != NULL) {
+            (void)symlink(plantLink, path);
+        } else {
+            const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                (void)write(fd, "planted", 7);
+                (void)close(fd);
+            }
+        }
+        errno = saved;
+    }
+    return result;
 }
 
 static void writeReport(const char *path, const char *text)

@@ -1,31 +1,19 @@
 #include "page_file.h"
+#include "page_file_fixture.h"
+#include "page_file_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 using Row = std::array<uint8_t, pageWidth>;
-
-// Opens a temporary page file with the given bytes as madFile.
-struct PageFile {
-    explicit PageFile(const std::vector<uint8_t> &bytes)
-    {
-        madFile = std::tmpfile();
-        EXPECT_NE(madFile, nullptr);
-        if (!bytes.empty()) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), madFile), bytes.size());
-        }
-    }
-    ~PageFile()
-    {
-        std::fclose(madFile);
-        madFile = nullptr;
-    }
-};
 
 Row readRow(int16_t page, int16_t y)
 {
@@ -34,17 +22,6 @@ Row readRow(int16_t page, int16_t y)
     row.fill(0xEE);
     madReadRow(y, row.data());
     return row;
-}
-
-// A byte per offset that differs from its neighbours in all six pages.
-uint8_t patternAt(int32_t offset) { return static_cast<uint8_t>(offset * 7 + offset / 251); }
-
-std::vector<uint8_t> patternFile(int32_t size)
-{
-    std::vector<uint8_t> bytes(size);
-    for (int32_t i = 0; i < size; ++i)
-        bytes[i] = patternAt(i);
-    return bytes;
 }
 
 TEST(MadReadRow, FindsEachPixelAtItsPlanarOffset)
@@ -72,16 +49,15 @@ TEST(MadReadRow, FindsEachPixelAtItsPlanarOffset)
     }
 }
 
-TEST(MadReadRow, GivesTheSameRowInAnyOrderAndFromAnyStreamPosition)
+TEST(MadReadRow, GivesTheSameRowInAnyOrder)
 {
     PageFile file(patternFile(pageFileBytes));
     const Row first = readRow(3, 300);
     (void)readRow(3, 597);
     (void)readRow(0, 0);
-    std::fseek(madFile, 12345, SEEK_SET);
     EXPECT_EQ(readRow(3, 300), first);
     for (int16_t x = 0; x < pageWidth; ++x)
-        ASSERT_EQ(first[x], patternAt(3 * pageBytes + x % 4 * planeBytes + 300 * 104 + x / 4)) << x;
+        ASSERT_EQ(first[x], patternAt(planarOffset(3, x, 300))) << x;
 }
 
 TEST(MadReadRow, WritesExactly416Bytes)
@@ -116,7 +92,7 @@ TEST(MadReadRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
         (void)readRow(0, 0); // whatever was delivered before
         const Row row = readRow(c.page, c.y);
         for (int16_t x = 0; x < pageWidth; ++x) {
-            const int32_t offset = c.page * pageBytes + x % 4 * planeBytes + c.y * 104 + x / 4;
+            const int32_t offset = planarOffset(c.page, x, c.y);
             ASSERT_EQ(row[x], offset < c.size ? patternAt(offset) : 0) << x;
         }
     }
@@ -133,6 +109,45 @@ TEST(MadReadRow, IgnoresBytesBehindSixPages)
     bytes.resize(pageFileBytes + 4096, 0x77);
     PageFile longer(bytes);
     EXPECT_EQ(readRow(5, 597), last);
+}
+
+// A descriptor that cannot be read gives no bytes at all, not a short file,
+// and is closed all the same.
+TEST(ReadPageFile, ReportsAReadErrorAndClosesTheDescriptor)
+{
+    struct Case {
+        const char *name;
+        int fd;
+        int error;
+    };
+    char tempName[] = "/tmp/mad2gif-page-XXXXXX";
+    const int made = mkstemp(tempName);
+    ASSERT_GE(made, 0);
+    const int writeOnly = open(tempName, O_WRONLY);
+    (void)close(made);
+    (void)unlink(tempName);
+    const Case cases[] = {
+        {"a directory", open("/tmp", O_RDONLY | O_DIRECTORY), EISDIR},
+        {"open for writing only", writeOnly, EBADF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.fd, 0);
+        errno = 0;
+        EXPECT_EQ(readPageFile(c.fd), nullptr);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(fcntl(c.fd, F_GETFD), -1);
+    }
+}
+
+TEST(ReadPageFile, ClosesTheDescriptorAfterReading)
+{
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const PageFileBytes *file = readPageFile(fd);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->length, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 """The run as a user sees it: which page files are taken, what is printed,
 which files are written, replaced and deleted."""
 import os
+import stat
 
 from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, random_bytes, run
 
@@ -96,6 +97,19 @@ class DriverTest(BatchTestCase):
         self.assert_converted(3, data)
         with open(other, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
+
+    def test_outputs_have_the_permissions_of_a_new_file(self):
+        # Readable by a web server or another user unless the umask says
+        # otherwise, as with any program that writes files.
+        for umask in (0o022, 0o077, 0o002, 0o000):
+            with self.subTest(umask=oct(umask)):
+                self.new_scratch()
+                self.write_page_file(3, b"")
+                result = run(self.dir, preexec_fn=lambda: os.umask(umask))
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                modes = {name: oct(stat.S_IMODE(os.stat(self.path(name)).st_mode))
+                         for name in self.listing()}
+                self.assertEqual(modes, {name: oct(0o666 & ~umask) for name in gif_names(3)})
 
 
 if __name__ == "__main__":

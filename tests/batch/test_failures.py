@@ -1,25 +1,14 @@
 """Failures: each ends the run with its exact message and status, leaves
 the page file in place, and a later run converts it completely."""
 import os
-import resource
 import shutil
-import signal
 import tempfile
 
 from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
-                           NO_PAGE_FILES,
-                           BatchTestCase, converted_samples, file_output, main, run, shim_env)
+                           BatchTestCase, converted_samples, file_output, file_size_limit, main,
+                           run, shim_env)
 
 OLD = b"an earlier output\n"
-
-
-def file_size_limit(limit):
-    def limit_file_size():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        # Ignored, a write beyond the limit fails with EFBIG instead of
-        # killing the process: that is the disk filling up.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    return limit_file_size
 
 
 def output_until(page):
@@ -44,10 +33,6 @@ class FailureTest(BatchTestCase):
     def write_page_files(self):
         for number, data in self.page_files.items():
             self.write_page_file(number, data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def assert_rerun_converts_everything(self):
         result = run(self.dir)
@@ -137,9 +122,9 @@ class FailureTest(BatchTestCase):
             allocations = int(f.read())
         self.assert_converted(1, b"")
         blank_pages = {p: self.read("news1_%d.gif" % p) for p in range(1, 7)}
-        # Every allocation, and one more that the run gets past: the missing
-        # page files 2 to 99 cost none, since a stream is made only for a
-        # regular file.
+        # Every allocation, and one more that the run gets past. Loading a
+        # page file allocates nothing, so none is ever skipped for want of
+        # memory, and the missing page files 2 to 99 cost nothing either.
         outcomes = set()
         for n in range(1, allocations + 2):
             with self.subTest(allocation=n):
@@ -154,18 +139,14 @@ class FailureTest(BatchTestCase):
                                      (0, file_output(1), b""))
                     for p, data in blank_pages.items():
                         self.assertEqual(self.read("news1_%d.gif" % p), data)
-                elif result.status == 0:
-                    # The page file itself could not be opened: skipped,
-                    # and the run found none.
-                    self.assertEqual((result.stdout, result.stderr), (b"", NO_PAGE_FILES))
                 else:
                     self.assertIn((result.status, result.stderr),
                                   ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
                     self.assertTrue(file_output(1).startswith(result.stdout))
                     self.assertNotIn(b"L\x94sche", result.stdout)
-        # The sweep met the skipped page file, the palette and the writer's
-        # failures, and its last run got past all allocations of the page file.
-        self.assertTrue({(0, False), (253, False), (1, False)} <= outcomes, outcomes)
+        # The sweep met the palette and the writer's failures, and its last
+        # run got past all allocations of the page file.
+        self.assertTrue({(253, False), (1, False)} <= outcomes, outcomes)
         self.assertTrue(converted)
 
 

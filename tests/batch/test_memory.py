@@ -1,8 +1,10 @@
 """Memory use does not grow from page to page: a run over 99 page files
 (594 pages) peaks where a run over 10 does, and a run under a leak checker
-finds nothing left behind."""
+finds nothing left behind. Nor do open files: 99 page files go through in
+a handful of descriptors."""
 import ctypes
 import os
+import resource
 import shutil
 import subprocess
 
@@ -12,6 +14,11 @@ from batch_support import BatchTestCase, file_output, main, programs, run, shim_
 # 584 extra pages; an unclosed page file 4.5 KiB a file.
 ALLOWED_GROWTH_KIB = 64
 ADDR_NO_RANDOMIZE = 0x0040000
+# The run needs 10 descriptors at most: the standard three, the output being
+# written and the six of its page file kept open for their sync. A page file
+# or an output left open behind would use up the spare ones within a few of
+# the 99 page files.
+OPEN_FILES = 16
 
 
 def fixed_layout():
@@ -63,6 +70,15 @@ class MemoryTest(BatchTestCase):
         ninety_nine = self.run_measured(99)
         print("\npeak RSS: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
         self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
+
+    def test_99_page_files_are_converted_with_16_descriptors(self):
+        for number in range(1, 100):
+            os.link(self.sample, self.path("news%d.mad" % number))
+        result = run(self.dir, preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (OPEN_FILES, OPEN_FILES)))
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, b"".join(file_output(n) for n in range(1, 100)))
+        self.assertEqual(len(self.listing()), 6 * 99)
 
     def test_nothing_is_left_allocated_after_a_run(self):
         os.link(self.sample, self.path("news1.mad"))

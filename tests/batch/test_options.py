@@ -93,7 +93,8 @@ class OptionsTest(BatchTestCase):
         os.makedirs(self.other)
         os.mkdir(os.path.join(self.dir, "empty"))
         self.write_page_file(1, DATA[1])
-        self.write_page_file(2, DATA[2], self.other)
+        with open(os.path.join(self.other, "news2.mad"), "wb") as out:
+            out.write(DATA[2])
 
     def assert_page_files_intact(self):
         for number, directory in ((1, self.paper), (2, self.other)):

@@ -6,9 +6,9 @@ Each run ends in one of the documented ways: status 253 with the export's
 own message (the palette); status 1 with the writer's message (its records,
 its string table, its copy of the colour table: "Speicher fehlt"; the
 output's stream: "Konnte Datei nicht öffnen"); status 0 with every output
-exact, when the C library gets by without the block (a stream buffer); or
-status 0 with one page file skipped, untouched, when its own stream cannot
-be made, as if it could not be opened. A rerun converts what is left.
+exact, when the C library gets by without the block (a stream buffer).
+Loading a page file allocates nothing, so no page file is skipped for want
+of memory. A rerun converts what is left.
 
 And nothing is left allocated: every run is made under valgrind in the
 plain build, under LeakSanitizer in the sanitizer build, either of which
@@ -19,9 +19,9 @@ import re
 import subprocess
 import unittest
 
-from reliability_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed,
-                                 checks, counted, file_output, full_env, main, output_names,
-                                 programs, report, shim_env, small_page_files, sweep)
+from batch_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed, checks,
+                           counted, full_env, main, programs, report, shim_env, small_page_files,
+                           sweep)
 
 LEAK_STATUS = 99
 
@@ -57,19 +57,9 @@ class AllocationTest(unittest.TestCase):
             with Scratch(undisturbed.page_files) as scratch:
                 result = leak_checked_run(scratch, MAD2GIF_FAIL_ALLOC=n)
                 if result.status == 0:
-                    self.assertEqual(result.stderr, b"")
-                    skipped = [k for k in undisturbed.numbers if scratch.exists("news%d.mad" % k)]
-                    if not skipped:
-                        self.assertEqual(result.stdout, undisturbed.stdout)
-                        checks.assert_converted_all(scratch, undisturbed)
-                        return "status 0, all converted"
-                    others = [k for k in undisturbed.numbers if k not in skipped]
-                    self.assertEqual(result.stdout, b"".join(file_output(k) for k in others))
-                    checks.assert_nothing_lost(scratch, undisturbed)
-                    self.assertEqual([p for k in skipped for p in output_names(k)
-                                      if scratch.exists(p)], [])
-                    self.assertEqual(checks.assert_rerun_completes(scratch, undisturbed), skipped)
-                    return "status 0, a page file skipped"
+                    self.assertEqual((result.stdout, result.stderr), (undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "status 0, all converted"
                 self.assertIn((result.status, result.stderr),
                               ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
                 page, number = map(int, re.findall(rb"Seite (\d): paper/news(\d+)_",
@@ -87,11 +77,9 @@ class AllocationTest(unittest.TestCase):
                "checked by %s): %d positions tried; %s"
                % (allocations, "LeakSanitizer" if programs.sanitized else "valgrind",
                   len(positions), counted(outcomes)))
-        # Each way of ending was met: twelve palettes, twelve output streams,
-        # two page-file streams.
+        # Each way of ending was met: twelve palettes, twelve output streams.
         self.assertEqual(outcomes.count("status 253, saveGIF: Zu wenig Speicher."), 12)
         self.assertEqual(outcomes.count("status 1, GIF-Fehler: Konnte Datei nicht öffnen."), 12)
-        self.assertEqual(outcomes.count("status 0, a page file skipped"), 2)
         self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
         self.assertIn("status 0, all converted", outcomes)
         self.assertEqual(outcomes[-1], "status 0, all converted")

@@ -7,7 +7,8 @@ a writer. A link to a regular page file is converted, and the link is what
 is deleted. Something in the way of an output is deleted first, so that the
 output is a new file and nothing is written through a link or into a FIFO;
 a directory that cannot be deleted ends the run with the writer's message,
-and the page file stays. (Page files of odd sizes: tests/batch/
+and the page file stays. So does a link or a file that appears at the name
+between the deletion and the creation: the output is created exclusively. (Page files of odd sizes: tests/batch/
 test_page_sizes.py; an output that cannot be created at each of the run's
 outputs: the open-error sweep in test_write_errors.py.)"""
 import os
@@ -16,8 +17,8 @@ import socket
 import stat
 import unittest
 
-from reliability_support import (GIF_OPEN, NUMBERS, Scratch, Undisturbed, checks, file_output,
-                                 main, output_names, run, small_page_files)
+from batch_support import (GIF_OPEN, NUMBERS, Scratch, Undisturbed, checks, file_output, main,
+                           output_names, run, shim_env, small_page_files)
 
 # Each run stays far below this; a run that waits on a FIFO does not.
 TIMEOUT = 60
@@ -106,10 +107,10 @@ class BadInputTest(unittest.TestCase):
                 before = what_is_at(odd), elsewhere(scratch.dir)
                 result = run(scratch.dir, timeout=TIMEOUT)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (0, file_output(SECOND), b""))
+                            (0, file_output(SECOND), b""))
                 self.assertEqual((what_is_at(odd), elsewhere(scratch.dir)), before)
                 self.assertEqual(scratch.listing(),
-                                 sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
+                            sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
                 for output in output_names(SECOND):
                     self.assertTrue(self.undisturbed.exact(scratch, output), output)
 
@@ -141,11 +142,37 @@ class BadInputTest(unittest.TestCase):
                 before = elsewhere(scratch.dir)
                 result = run(scratch.dir, timeout=TIMEOUT)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (0, self.undisturbed.stdout, b""))
+                            (0, self.undisturbed.stdout, b""))
                 checks.assert_converted_all(scratch, self.undisturbed)
                 self.assertEqual(what_is_at(scratch.path("news%d_2.gif" % FIRST)),
-                                 ("file", self.undisturbed.outputs["news%d_2.gif" % FIRST]))
+                            ("file", self.undisturbed.outputs["news%d_2.gif" % FIRST]))
                 # Nothing was written through a link.
+                self.assertEqual(elsewhere(scratch.dir), before)
+
+    def test_what_appears_at_an_output_after_its_deletion_stops_the_run_there(self):
+        # The fault shim plants it right after the converter has deleted
+        # the old output: the same race as another program's.
+        cases = (
+            ("a link to a file elsewhere", "elsewhere"),
+            ("a dangling link", "nowhere"),
+            ("a file", None),
+        )
+        output = "news%d_2.gif" % FIRST
+        for name, link in cases:
+            with self.subTest(name), Scratch(self.undisturbed.page_files) as scratch:
+                with open(os.path.join(scratch.dir, "elsewhere"), "wb") as out:
+                    out.write(b"keep me")
+                settings = {"MAD2GIF_PLANT_AT": "paper/" + output}
+                if link:
+                    settings["MAD2GIF_PLANT_LINK"] = os.path.join(scratch.dir, link)
+                before = elsewhere(scratch.dir)
+                result = run(scratch.dir, shim_env(**settings), timeout=TIMEOUT)
+                checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, GIF_OPEN)
+                self.assertEqual(what_is_at(scratch.path(output)),
+                                 ("link", settings["MAD2GIF_PLANT_LINK"]) if link else
+                                 ("file", b"planted"))
+                self.assertEqual(elsewhere(scratch.dir), before)
+                checks.assert_rerun_completes(scratch, self.undisturbed)
                 self.assertEqual(elsewhere(scratch.dir), before)
 
     def test_a_directory_that_cannot_be_deleted_stops_the_run_at_its_output(self):

@@ -9,22 +9,14 @@ holds the first L bytes and the page file is in place; with L at or above
 every size, the run is an undisturbed one. A rerun converts what is left."""
 import itertools
 import os
-import resource
-import signal
 import unittest
 
-from reliability_support import (GIF_CLOSE, NUMBERS, Scratch, Undisturbed, checks, counted, main,
-                                 message_for_failed_write, output_names, page_of, programs, report, run,
-                                 sample_page_files, small_page_files, sweep, writes_by_file)
+from batch_support import (GIF_CLOSE, NUMBERS, Scratch, Undisturbed, checks, counted,
+                           file_size_limit, main, message_for_failed_write, output_names, page_of,
+                           programs, report, run, sample_page_files, small_page_files, sweep,
+                           writes_by_file)
 
 BUFFER = 16384
-
-
-def file_size_limit(limit):
-    def limit_file_size():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    return limit_file_size
 
 
 class DiskFullTest(unittest.TestCase):

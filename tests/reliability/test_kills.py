@@ -1,5 +1,5 @@
-"""A run killed at every call of open, write, close and unlink that it
-makes: a page file is gone only when its six outputs are complete, and the
+"""A run killed at every call of open, write, close, sync and unlink that
+it makes: a page file is gone only when its six outputs are complete, and the
 next run converts whatever is left.
 
 strace holds the run at the entry of the chosen call (delay_enter), and the
@@ -14,9 +14,8 @@ import subprocess
 import time
 import unittest
 
-from reliability_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env,
-                                 main, programs, report, sample_page_files, sanitizer_env, sweep,
-                                 trace)
+from batch_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env, main,
+                           programs, report, sample_page_files, sanitizer_env, sweep, trace)
 
 # Long enough never to end by itself: the run is killed inside it.
 HOLD = "300s"
@@ -63,10 +62,11 @@ class KillTest(unittest.TestCase):
     def test_a_run_killed_at_any_call_loses_nothing(self):
         undisturbed = Undisturbed(sample_page_files())
         calls = [name for name, _, _ in trace(undisturbed.page_files,
-                                               ["openat", "write", "close", "unlink", "unlinkat"])]
+                                               ["openat", "write", "close", "fdatasync", "fsync",
+                                                "unlink", "unlinkat"])]
         counts = {name: calls.count(name) for name in sorted(set(calls))}
         # remove() may call unlink or unlinkat; whichever occurs is swept.
-        self.assertTrue({"openat", "write", "close"} <= set(counts), counts)
+        self.assertTrue({"openat", "write", "close", "fdatasync", "fsync"} <= set(counts), counts)
         self.assertTrue({"unlink", "unlinkat"} & set(counts), counts)
 
         def attempt(position):

@@ -8,23 +8,13 @@ Each run ends with status 1 and the writer's exact message, with the page
 file in place, or with status 0 and every output exact; a run without the
 fault then converts what is left."""
 import os
-import subprocess
+import re
 import unittest
 
-from reliability_support import (GIF_CLOSE, GIF_OPEN, Run, Scratch, Undisturbed, checks, counted, file_output,
-                                 full_env, main, message_for_failed_write, output_names, page_of,
-                                 programs, quoted, report, sample_page_files, sanitizer_env, sweep,
-                                 trace, trailer_page_file, writes_by_file)
-
-
-def injected_run(scratch, syscall, fault, n):
-    """mad2gif in scratch, the n-th call of syscall failing with fault."""
-    done = subprocess.run(
-        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif],
-        cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
-        capture_output=True, timeout=600)
-    return Run(done.returncode, done.stdout, done.stderr)
+from batch_support import (DIRECTORY_NOT_DURABLE, GIF_CLOSE, GIF_OPEN, Scratch, Undisturbed, checks,
+                           counted, file_output, injected_run, main, message_for_failed_write,
+                           output_names, page_of, quoted, report, sample_page_files, sweep, trace,
+                           trailer_page_file, writes_by_file)
 
 
 class WriteErrorTest(unittest.TestCase):
@@ -93,6 +83,15 @@ class WriteErrorTest(unittest.TestCase):
             name = os.path.basename(paths[n - 1])
             with Scratch(undisturbed.page_files) as scratch:
                 result = injected_run(scratch, "openat", "EACCES", n)
+                if name == "paper":
+                    # Opened to sync the names of the six outputs of the
+                    # page file opened last, all of them complete.
+                    number = int(re.findall(r"news(\d+)\.mad", " ".join(paths[:n]))[-1])
+                    message = DIRECTORY_NOT_DURABLE % (b"paper", b"Permission denied")
+                    checks.assert_stopped_at(scratch, undisturbed, result, number, 6, message)
+                    self.assertTrue(all(undisturbed.exact(scratch, p) for p in output_names(number)))
+                    checks.assert_rerun_completes(scratch, undisturbed)
+                    return "directory not opened for its sync"
                 if name.endswith(".gif"):
                     number, page = page_of(name)
                     checks.assert_stopped_at(scratch, undisturbed, result, number, page, GIF_OPEN)
@@ -114,11 +113,12 @@ class WriteErrorTest(unittest.TestCase):
                 self.assertEqual(checks.assert_rerun_completes(scratch, undisturbed), [number])
                 return "page file skipped"
 
-        positions = [n for n in range(1, len(paths) + 1) if paths[n - 1].startswith("paper/")]
+        positions = [n for n in range(1, len(paths) + 1)
+                     if paths[n - 1] == "paper" or paths[n - 1].startswith("paper/")]
         outcomes = sweep(self, positions, attempt)
-        report("open errors (EACCES at each open in paper/): %d positions tried; %s"
+        report("open errors (EACCES at each open of paper/ and in it): %d positions tried; %s"
                % (len(positions), counted(outcomes)))
-        self.assertEqual(len(positions), 99 + 12)
+        self.assertEqual(len(positions), 99 + 12 + 2)
 
 
 if __name__ == "__main__":

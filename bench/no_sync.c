@@ -1,0 +1,28 @@
+/* no_sync: preloaded into mad2gif by the bench for the comparison run
+ * without the durable deletions. The syncs before each page file's
+ * deletion return at once, having done nothing; everything else the run
+ * does is the same. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <unistd.h>
+
+int fdatasync(int fd)
+{
+    (void)fd;
+    return 0;
+}
+
+int fsync(int fd)
+{
+    (void)fd;
+    return 0;
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
+{
+    (void)fd;
+    (void)offset;
+    (void)count;
+    (void)flags;
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Page files for the converter's unit tests, loaded the way the driver
+// loads them.
+#ifndef MAD2GIF_PAGE_FILE_FIXTURE_H
+#define MAD2GIF_PAGE_FILE_FIXTURE_H
+
+#include "page_file.h"
+#include "page_file_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+// Loads a temporary page file with the given bytes and makes it madFile.
+struct PageFile {
+    explicit PageFile(const std::vector<uint8_t> &bytes)
+    {
+        FILE *file = std::tmpfile();
+        EXPECT_NE(file, nullptr);
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        }
+        EXPECT_EQ(std::fflush(file), 0);
+        std::rewind(file);
+        madFile = readPageFile(dup(fileno(file)));
+        EXPECT_NE(madFile, nullptr);
+        std::fclose(file);
+    }
+    ~PageFile() { madFile = nullptr; }
+    PageFile(const PageFile &) = delete;
+    PageFile &operator=(const PageFile &) = delete;
+};
+
+// A byte per offset that differs from its neighbours in all six pages.
+inline uint8_t patternAt(int32_t offset) { return static_cast<uint8_t>(offset * 7 + offset / 251); }
+
+inline std::vector<uint8_t> patternFile(int32_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (int32_t i = 0; i < size; ++i)
+        bytes[i] = patternAt(i);
+    return bytes;
+}
+
+// The file offset of pixel (x, y) of page `page`.
+inline int32_t planarOffset(int16_t page, int32_t x, int32_t y)
+{
+    return page * pageBytes + x % planeCount * planeBytes + y * planeRowBytes + x / planeCount;
+}
+
+#endif

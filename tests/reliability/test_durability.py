@@ -1,0 +1,102 @@
+"""Outputs on the disk before their page file is deleted. From the system
+calls of a run: for every deleted page file, each of its six outputs is
+synced after its last write, and so is the paper/ directory after the last
+of their names was made, all before the deletion. And a sync that fails,
+at each sync of a run (EIO), or a descriptor that cannot be kept for it
+(EMFILE at each dup), ends the run with status 1 and a message naming the
+file or the directory, the page file intact; a run without the fault
+converts it. Starting an output's write-back early is only a head start:
+when it fails, the run goes on."""
+import re
+import unittest
+
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, Scratch, Undisturbed, checks,
+                           counted, fd_path, injected_run, main, output_names, page_of, quoted,
+                           report, sample_page_files, sweep, trace)
+
+SYNCS = ("fdatasync", "fsync")
+
+
+class DurabilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.undisturbed = Undisturbed(sample_page_files())
+
+    def test_outputs_and_directory_are_synced_after_their_last_write_before_the_deletion(self):
+        calls = trace(self.undisturbed.page_files,
+                      ["openat", "write", "close", "dup", "sync_file_range", "fdatasync", "fsync",
+                       "unlink", "unlinkat"], paths=True)
+        named = [(i, name, fd_path(arguments), quoted(arguments) if '"' in arguments else None)
+                 for i, (name, arguments, _) in enumerate(calls)]
+        deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad", path).group(1)))
+                     for i, name, _, path in named
+                     if name in ("unlink", "unlinkat") and path and path.endswith(".mad")]
+        self.assertEqual([number for _, number in deletions], self.undisturbed.numbers)
+        for at, number in deletions:
+            outputs = ["paper/" + name for name in output_names(number)]
+            for output in outputs:
+                last_write = max(i for i, name, fd, _ in named if name == "write" and fd == output)
+                synced = [i for i, name, fd, _ in named[last_write:at] if name in SYNCS and fd == output]
+                self.assertTrue(synced, "%s is not synced after its last write, before the deletion"
+                                % output)
+            last_name = max(i for i, name, _, path in named if name == "openat" and path in outputs)
+            synced = [i for i, name, fd, _ in named[last_name:at] if name in SYNCS and fd == "paper"]
+            self.assertTrue(synced, "paper/ is not synced after the names of news%d's outputs"
+                            % number)
+
+    def test_every_sync_fails_once(self):
+        undisturbed = self.undisturbed
+        calls = trace(undisturbed.page_files, ["dup", "sync_file_range", "fdatasync", "fsync"],
+                      paths=True)
+        # (system call, which call of it, the path of its descriptor), and
+        # the output each serves: the last output named up to it (the
+        # directory's sync comes after the six outputs of its page file).
+        positions, owners, seen = [], [], {}
+        for name, arguments, _ in calls:
+            seen[name] = seen.get(name, 0) + 1
+            path = fd_path(arguments)
+            if path.endswith(".gif"):
+                owner = page_of(path[len("paper/"):])
+            if path == "paper" or path.endswith(".gif"):
+                positions.append((name, seen[name], path))
+                owners.append(owner)
+
+        def attempt(index):
+            syscall, n, path = positions[index]
+            number, page = owners[index]
+            fault = "EMFILE" if syscall == "dup" else "EIO"
+            with Scratch(undisturbed.page_files) as scratch:
+                result = injected_run(scratch, syscall, fault, n)
+                if syscall == "sync_file_range":
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "write-back not started, status 0"
+                if syscall == "dup":
+                    # Before the page is written: nothing of it counts.
+                    message = FILE_NOT_DURABLE % (path.encode(), b"Too many open files")
+                    checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
+                    checks.assert_rerun_completes(scratch, undisturbed)
+                    return "descriptor not kept, status 1"
+                if path == "paper":
+                    message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
+                else:
+                    message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
+                checks.assert_stopped_at(scratch, undisturbed, result, number, 6, message)
+                # All six are complete; only their page file may not go yet.
+                for output in output_names(number):
+                    self.assertTrue(undisturbed.exact(scratch, output), output)
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return "%s failed, status 1" % ("directory" if path == "paper" else "output")
+
+        outcomes = sweep(self, range(len(positions)), attempt)
+        tried = {name: [p[0] for p in positions].count(name) for name in sorted(seen)}
+        report("sync failures (two sample files; EIO at each call of %s; EMFILE at each of "
+               "the %d dup calls): %d positions tried; %s"
+               % (", ".join("%s %d" % item for item in tried.items() if item[0] != "dup"),
+                  tried["dup"], len(positions), counted(outcomes)))
+        self.assertEqual(tried, {"dup": 12, "fdatasync": 12, "fsync": 2, "sync_file_range": 12})
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+"""A read that fails with EIO, at each read of a page file in a run. The
+run then ends as after a failure of the writer: the Datei line of that page
+file, a message that names it and the system's reason, status 1; the page
+file untouched, nothing written for it; a run without the fault converts
+it. A short file is no error: its end is not a failed read.
+
+The reads are counted as strace counts them, the dynamic loader's among
+them; the positions swept are those of the page files' reads in a trace of
+the undisturbed run."""
+import os
+import re
+import unittest
+
+from batch_support import (NUMBERS, PAGE, READ_FAILED, Scratch, Undisturbed, checks, counted, fd_path,
+                           injected_run, main, report, sample_page_files, sweep, trace)
+
+
+class ReadErrorTest(unittest.TestCase):
+    def test_every_read_of_a_page_file_fails_once(self):
+        page_files = sample_page_files()
+        # The second file ends inside its fourth page: its bytes come in one
+        # read and its end in another, which may fail as well.
+        short = NUMBERS[1]
+        page_files[short] = page_files[short][:3 * PAGE + 12345]
+        undisturbed = Undisturbed(page_files)
+        reads = [fd_path(arguments) for _, arguments, _ in trace(page_files, ["read"], paths=True)]
+
+        def attempt(n):
+            name = reads[n - 1]
+            with Scratch(page_files) as scratch:
+                result = injected_run(scratch, "read", "EIO", n)
+                number = int(re.fullmatch(r"paper/news(\d+)\.mad", name).group(1))
+                message = READ_FAILED % (name.encode(), b"Input/output error")
+                checks.assert_stopped_at(scratch, undisturbed, result, number, 0, message)
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return os.path.basename(name)
+
+        positions = [n for n, name in enumerate(reads, 1)
+                     if name and re.fullmatch(r"paper/news\d+\.mad", name)]
+        outcomes = sweep(self, positions, attempt)
+        report("read errors (EIO at each of the %d reads of page files among the %d reads of "
+               "a run): %d positions tried; failed page files: %s"
+               % (len(positions), len(reads), len(positions), counted(outcomes)))
+        # One read for the whole file, two for the short one: its bytes,
+        # then its end.
+        self.assertEqual(sorted(outcomes), ["news%d.mad" % NUMBERS[0]] + ["news%d.mad" % short] * 2)
+
+
+if __name__ == "__main__":
+    main()

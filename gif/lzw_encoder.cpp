@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -78,10 +79,8 @@ inline bool appendByte(FILE *stream, uint8_t *block, int32_t &fill, uint8_t valu
 {
     if (fill == 255) {
         block[0] = 255;
-        if (std::fwrite(block, 1, 256, stream) != 256) {
-            gifError = GIF_ERR_WRITE;
+        if (std::fwrite(block, 1, 256, stream) != 256)
             return false;
-        }
         fill = 0;
     }
     block[++fill] = value;
@@ -90,20 +89,150 @@ inline bool appendByte(FILE *stream, uint8_t *block, int32_t &fill, uint8_t valu
 
 // Packs a code, least significant bit first; a failed byte does not stop
 // the packing, the bits are consumed all the same.
-inline bool packCode(Packer &packer, int16_t code)
+inline bool packCode(Packer &packer, uint32_t code)
 {
     bool written = true;
-    packer.bitBuffer |= static_cast<uint32_t>(code) << packer.bitCount;
+    packer.bitBuffer |= code << packer.bitCount;
     packer.bitCount += packer.codeBits;
-    for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-        written &= appendByte(packer.stream, packer.block, packer.fill,
-                              static_cast<uint8_t>(packer.bitBuffer));
+    if (packer.fill <= 253) {
+        // A code completes at most two bytes (7 waiting bits and 12 more).
+        // With room for both, store both and keep the complete ones: no
+        // branch on how many there are.
+        packer.block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
+        packer.block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
+        const int32_t bytes = packer.bitCount / 8;
+        packer.fill += bytes;
+        packer.bitBuffer >>= 8 * bytes;
+        packer.bitCount %= 8;
+    } else {
+        for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
+            written &= appendByte(packer.stream, packer.block, packer.fill,
+                                  static_cast<uint8_t>(packer.bitBuffer));
+    }
     // Widen once the next code to assign no longer fits.
-    if (packer.nextCode >= packer.codeLimit && code <= lastCode) {
+    if (packer.nextCode >= packer.codeLimit) {
         ++packer.codeBits;
         packer.codeLimit = 1 << packer.codeBits;
     }
     return written;
+}
+
+// How many of the pixels, at most limit, equal colour from the first on.
+// Runs are counted eight pixels to a word compare.
+inline uint32_t countRun(const uint8_t *pixels, uint32_t limit, uint32_t colour)
+{
+    const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
+    uint32_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, pixels + n, sizeof word);
+        word ^= pattern;
+        if (word != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return n + static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+#else
+            return n + static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+#endif
+        }
+    }
+    while (n < limit && pixels[n] == colour)
+        ++n;
+    return n;
+}
+
+// The string being matched: its code and, while it is a run of one colour,
+// that colour and its length.
+struct Match {
+    uint32_t code;
+    uint32_t colour;
+    uint32_t run; // length in pixels; 0 when the string is no run
+};
+
+// The current string has no continuation with the next pixel: writes its
+// code, then has the new string stored by store(nextCode), or, when the
+// codes are used up, writes a clear code and empties the table instead. The
+// next pixel starts the next string, a run of one.
+template <typename Store>
+inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pixel, Store store)
+{
+    // The code goes out before the new string is added, so the width rule
+    // sees nextCode as it was.
+    if (!packCode(packer, match.code))
+        return false;
+    match = Match{pixel, pixel, 1};
+    if (packer.nextCode < lastCode) {
+        store(static_cast<uint32_t>(packer.nextCode));
+        ++packer.nextCode;
+        return true;
+    }
+    if (!packCode(packer, static_cast<uint32_t>(state->clearCode)))
+        return false;
+    restartCodes(state, packer);
+    lzwTableClear(state->table);
+    return true;
+}
+
+// Matches pixels[0, count) on from the string in match, writing the code of
+// every string that ends. False when a code could not be written.
+bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *pixels,
+                 uint32_t count)
+{
+    LzwTable *table = state->table;
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t pixel;
+        if (match.run != 0) {
+            // A run goes on without lookups up to the longest run of its
+            // colour; one pixel more of it is a new string.
+            const uint32_t colour = match.colour;
+            const uint32_t longest = table->longestRun[colour];
+            const uint32_t ahead =
+                pixels[i] != colour
+                    ? 0
+                    : countRun(pixels + i, std::min(count - i, longest - match.run + 1), colour);
+            if (match.run + ahead > longest) {
+                if (longest > match.run)
+                    match.code = lzwRunCode(table, colour, longest);
+                i += longest - match.run + 1;
+                if (!endString(state, packer, match, colour,
+                               [&](uint32_t code) { lzwRunAdd(table, colour, code); }))
+                    return false;
+                continue;
+            }
+            if (ahead != 0) {
+                match.run += ahead;
+                match.code = lzwRunCode(table, colour, match.run);
+                i += ahead;
+                if (i == count)
+                    break;
+            }
+            pixel = pixels[i++];
+            if (match.run == 1) {
+                const int32_t code = lzwPairLookup(table, colour, pixel);
+                if (code >= 0)
+                    match = Match{static_cast<uint32_t>(code), 0, 0};
+                else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                             lzwPairInsert(table, colour, pixel, next);
+                         }))
+                    return false;
+                continue;
+            }
+        } else {
+            pixel = pixels[i++];
+        }
+        // Everything else is hashed. The probe stops at the key or at an
+        // empty slot, which is where the key goes when it is new.
+        const uint32_t key = match.code * 256 + pixel;
+        const uint32_t at = lzwTableProbe(table, key);
+        const uint32_t slot = table->slot[at];
+        if ((slot >> 12) == key)
+            match = Match{slot & 0xFFF, 0, 0};
+        else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                     table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(next));
+                 }))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -163,92 +292,68 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
 {
     GifState *state = handle->state;
     LzwTable *table = state->table;
-    Packer packer = loadPacker(state);
-    int32_t i = 0;
-    // Held as the 32 bits of the key's prefix part (prefix codes are never
-    // negative once the first pixel has arrived).
-    uint32_t code = static_cast<uint32_t>(state->prefix);
-    if (state->prefix == LZW_NO_PREFIX && count > 0)
-        code = pixels[i++];
-
-    for (; i < count; ++i) {
-        const uint8_t pixel = pixels[i];
-        const uint32_t key = code * 256 + pixel;
-        // The probe stops at the key or at an empty slot; a key of the
-        // encoder can never look like an empty one.
-        const uint32_t at = lzwTableProbe(table, key);
-        const uint32_t slot = table->slot[at];
-        if ((slot >> 12) == key) {
-            code = slot & 0xFFF;
-            continue;
-        }
-        // The code goes out before the new string is added, so the width
-        // rule sees nextCode as it was.
-        if (!packCode(packer, static_cast<int16_t>(code))) {
-            storePacker(state, packer);
+    if (count > 0) {
+        Packer packer = loadPacker(state);
+        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun};
+        uint32_t first = 0;
+        // The first pixel of an image is its first string, with no lookup.
+        if (state->prefix == LZW_NO_PREFIX)
+            match = Match{pixels[0], pixels[0], 1}, first = 1;
+        const bool written =
+            matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
+        storePacker(state, packer);
+        if (!written)
             return gifFail(GIF_ERR_DISK_FULL);
-        }
-        code = pixel;
-        if (packer.nextCode < lastCode) {
-            // The lookup stopped at the first empty slot of the key's probe
-            // sequence, which is where inserting the key would put it.
-            table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(packer.nextCode));
-            ++packer.nextCode;
-        } else {
-            if (!packCode(packer, state->clearCode)) {
-                storePacker(state, packer);
-                return gifFail(GIF_ERR_DISK_FULL);
-            }
-            restartCodes(state, packer);
-            lzwTableClear(table);
-        }
+        // The pending string carries over, so the output does not depend on
+        // how the pixels are split into writes.
+        state->prefix = static_cast<int16_t>(match.code);
+        table->pendingColour = static_cast<uint8_t>(match.colour);
+        table->pendingRun = static_cast<uint16_t>(match.run);
     }
-    storePacker(state, packer);
-    // The pending string carries over, so the output does not depend on
-    // how the pixels are split into writes.
-    state->prefix = static_cast<int16_t>(code);
-
     if (state->pixelsLeft != 0)
         return 1;
     if (!gifPutCode(state, state->prefix) || !gifPutCode(state, state->endCode) ||
-        !gifPutCode(state, LZW_FLUSH))
+        !gifFlushBits(state) || !gifEndSubBlocks(state->stream, state->block))
         return gifFail(GIF_ERR_DISK_FULL);
     return 1;
 }
 
-int16_t gifPutCode(GifState *state, int16_t code)
+bool gifPutCode(GifState *state, int16_t code)
 {
     Packer packer = loadPacker(state);
-    bool written = true;
-    if (code != LZW_FLUSH) {
-        written = packCode(packer, code);
-        storePacker(state, packer);
-        return written ? 1 : 0;
-    }
-    for (; packer.bitCount > 0; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-        written &= appendByte(packer.stream, packer.block, packer.fill,
-                              static_cast<uint8_t>(packer.bitBuffer));
-    packer.bitCount = 0;
+    const bool written = packCode(packer, static_cast<uint16_t>(code));
     storePacker(state, packer);
-    written &= gifPutByte(state->stream, state->block, LZW_FLUSH) != 0;
-    return written ? 1 : 0;
+    return written;
 }
 
-int16_t gifPutByte(FILE *stream, uint8_t *block, int16_t value)
+bool gifFlushBits(GifState *state)
 {
-    if (value != LZW_FLUSH) {
-        int32_t fill = block[0];
-        const bool written = appendByte(stream, block, fill, static_cast<uint8_t>(value));
-        block[0] = static_cast<uint8_t>(fill);
-        return written ? 1 : 0;
-    }
+    Packer packer = loadPacker(state);
+    // Between codes at most 7 bits wait: one byte at most.
+    const bool written =
+        packer.bitCount == 0 ||
+        appendByte(packer.stream, packer.block, packer.fill, static_cast<uint8_t>(packer.bitBuffer));
+    packer.bitCount = 0;
+    packer.bitBuffer = 0;
+    storePacker(state, packer);
+    return written;
+}
+
+bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
+{
+    int32_t fill = block[0];
+    const bool written = appendByte(stream, block, fill, value);
+    block[0] = static_cast<uint8_t>(fill);
+    return written;
+}
+
+bool gifEndSubBlocks(FILE *stream, uint8_t *block)
+{
     if (block[0] != 0) {
         const size_t size = size_t{block[0]} + 1;
         if (std::fwrite(block, 1, size, stream) != size)
-            return gifFail(GIF_ERR_WRITE);
+            return false;
     }
     block[0] = 0; // doubles as the block terminator
-    if (std::fwrite(block, 1, 1, stream) != 1)
-        return gifFail(GIF_ERR_WRITE);
-    return 1;
+    return std::fwrite(block, 1, 1, stream) == 1;
 }

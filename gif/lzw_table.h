@@ -1,8 +1,21 @@
-// The LZW string table: an open-addressed hash table of 8192 32-bit slots,
-// each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code.
+// The LZW string table. The encoder asks it, for nearly every pixel, which
+// code belongs to the current string followed by that pixel; the answer
+// never depends on where a string is kept, only on which strings are in the
+// table, so strings are kept where they are cheapest to find:
 //
-// The encoder asks the table once for every pixel, so the probing is inline
-// here rather than a call away.
+// - Runs of one colour. Starting from c, the table only ever grows the run
+//   c, cc, ccc... one pixel at a time, so for every colour it holds exactly
+//   the runs up to the longest one made so far. Their codes are kept by
+//   colour and length, and the encoder finds the code of a run by counting
+//   pixels, without a lookup.
+// - Strings of one pixel followed by another (ab, a != b), in a direct
+//   256 x 256 array with a presence bitmap, so that a clear only has to
+//   empty the bitmap.
+// - All other strings, in an open-addressed hash table of 8192 32-bit slots,
+//   each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code.
+//
+// The encoder consults the table inline, so the lookups are here rather
+// than a call away.
 #ifndef LZW_TABLE_H
 #define LZW_TABLE_H
 
@@ -14,8 +27,26 @@ constexpr uint32_t lzwSlotMask = lzwTableSlots - 1;
 // 0xFFEFF because codes never exceed 4094, so no stored entry looks empty.
 constexpr uint32_t lzwEmptyKey = 0xFFFFF;
 
+// Run codes are kept in chunks of 64 lengths, handed out as runs grow. A
+// colour takes a chunk at its first run of two and one more per 64 lengths;
+// between two clears at most 4089 runs are made, so 256 first chunks and
+// 4089 / 63 further ones cover every image.
+constexpr int lzwRunChunkLength = 64;
+constexpr int lzwRunChunksPerColour = 4096 / lzwRunChunkLength;
+constexpr int lzwRunChunks = 256 + 4089 / (lzwRunChunkLength - 1);
+
 struct LzwTable {
     uint32_t slot[lzwTableSlots];
+    uint64_t pairPresent[256 * 256 / 64];
+    uint16_t pairCode[256 * 256]; // valid where pairPresent has the bit set
+    uint16_t longestRun[256];     // in pixels; 1 while only the colour itself is known
+    uint16_t runChunkCount;
+    uint16_t runChunkOf[256][lzwRunChunksPerColour]; // valid up to longestRun
+    uint16_t runCode[lzwRunChunks][lzwRunChunkLength];
+    // Whether the string pending between two writes is a run, and of what:
+    // its length in pixels (0: no run) and its colour.
+    uint16_t pendingRun;
+    uint8_t pendingColour;
 };
 
 // A new, cleared table from the heap, or nullptr. Released with free().
@@ -43,21 +74,54 @@ inline uint32_t lzwTableProbe(const LzwTable *table, uint32_t key)
     return i;
 }
 
-// The code stored for key, or -1.
+// The code stored for key in the hashed strings, or -1.
 inline int16_t lzwTableLookup(const LzwTable *table, uint32_t key)
 {
     const uint32_t slot = table->slot[lzwTableProbe(table, key)];
     return lzwSlotEmpty(slot) ? -1 : static_cast<int16_t>(slot & 0xFFF);
 }
 
-// Stores key with the low 12 bits of code in the first empty slot from its
-// home slot on; it does not look for the key itself.
+// Stores key with the low 12 bits of code among the hashed strings, in the
+// first empty slot from its home slot on; it does not look for the key.
 inline void lzwTableInsert(LzwTable *table, uint32_t key, int16_t code)
 {
     uint32_t i = lzwHash(key);
     while (!lzwSlotEmpty(table->slot[i]))
         i = (i + 1) & lzwSlotMask;
     table->slot[i] = lzwSlotWord(key, code);
+}
+
+// The string of pixel a followed by pixel b (a != b): its code, or -1.
+inline int32_t lzwPairLookup(const LzwTable *table, uint32_t a, uint32_t b)
+{
+    const uint32_t at = a * 256 + b;
+    if (((table->pairPresent[at / 64] >> (at % 64)) & 1) == 0)
+        return -1;
+    return table->pairCode[at];
+}
+
+inline void lzwPairInsert(LzwTable *table, uint32_t a, uint32_t b, uint32_t code)
+{
+    const uint32_t at = a * 256 + b;
+    table->pairPresent[at / 64] |= uint64_t{1} << (at % 64);
+    table->pairCode[at] = static_cast<uint16_t>(code);
+}
+
+// The code of the run of colour of the given length, 2 to longestRun[colour].
+inline uint32_t lzwRunCode(const LzwTable *table, uint32_t colour, uint32_t length)
+{
+    return table->runCode[table->runChunkOf[colour][length / lzwRunChunkLength]]
+                         [length % lzwRunChunkLength];
+}
+
+// Records code as the run of colour one pixel longer than the longest so far.
+inline void lzwRunAdd(LzwTable *table, uint32_t colour, uint32_t code)
+{
+    const uint32_t length = ++table->longestRun[colour];
+    if (length == 2 || length % lzwRunChunkLength == 0)
+        table->runChunkOf[colour][length / lzwRunChunkLength] = table->runChunkCount++;
+    table->runCode[table->runChunkOf[colour][length / lzwRunChunkLength]]
+                  [length % lzwRunChunkLength] = static_cast<uint16_t>(code);
 }
 
 #endif

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int16_t lastCode = 4095; // never assigned: the codes run out below it
+constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below it
 
 // Takes count pixels (0: the image width) off the current image, refusing
 // what it cannot take. Without an image descriptor no pixel is expected and
@@ -40,20 +40,24 @@ GifState *acceptPixels(GifHandle *handle, int16_t &count, bool haveBuffer)
 // than going through the state for every code. loadPacker and storePacker
 // move them between the two.
 struct Packer {
-    FILE *stream;
-    uint8_t *block;
-    int32_t fill; // block[0], written back to the block before it leaves
-    int32_t bitCount;
+    GifState *state; // for the stream and the sub-block buffer
+    uint32_t fill;   // block[0], written back to the block before it leaves
+    uint32_t bitCount;
     uint32_t bitBuffer;
-    int32_t codeBits;
-    int32_t codeLimit;
-    int32_t nextCode;
+    uint32_t codeBits;
+    uint32_t codeLimit;
+    uint32_t nextCode;
 };
 
 Packer loadPacker(GifState *state)
 {
-    return Packer{state->stream,   state->block,    state->block[0],  state->bitCount,
-                  state->bitBuffer, state->codeBits, state->codeLimit, state->nextCode};
+    return Packer{state,
+                  state->block[0],
+                  static_cast<uint32_t>(state->bitCount),
+                  state->bitBuffer,
+                  static_cast<uint32_t>(state->codeBits),
+                  static_cast<uint32_t>(state->codeLimit),
+                  static_cast<uint32_t>(state->nextCode)};
 }
 
 void storePacker(GifState *state, const Packer &packer)
@@ -68,14 +72,14 @@ void storePacker(GifState *state, const Packer &packer)
 
 void restartCodes(GifState *state, Packer &packer)
 {
-    packer.nextCode = state->endCode + 1;
-    packer.codeBits = state->rootBits + 1;
-    packer.codeLimit = 1 << packer.codeBits;
+    packer.nextCode = static_cast<uint32_t>(state->endCode) + 1;
+    packer.codeBits = static_cast<uint32_t>(state->rootBits) + 1;
+    packer.codeLimit = 1u << packer.codeBits;
 }
 
 // Adds a byte to the sub-block, first writing the block out when it is full.
 // A block that cannot be written stays full, and the byte is lost.
-inline bool appendByte(FILE *stream, uint8_t *block, int32_t &fill, uint8_t value)
+inline bool appendByte(FILE *stream, uint8_t *block, uint32_t &fill, uint8_t value)
 {
     if (fill == 255) {
         block[0] = 255;
@@ -98,21 +102,22 @@ inline bool packCode(Packer &packer, uint32_t code)
         // A code completes at most two bytes (7 waiting bits and 12 more).
         // With room for both, store both and keep the complete ones: no
         // branch on how many there are.
-        packer.block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
-        packer.block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
-        const int32_t bytes = packer.bitCount / 8;
+        uint8_t *block = packer.state->block;
+        block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
+        block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
+        const uint32_t bytes = packer.bitCount / 8;
         packer.fill += bytes;
         packer.bitBuffer >>= 8 * bytes;
         packer.bitCount %= 8;
     } else {
         for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-            written &= appendByte(packer.stream, packer.block, packer.fill,
+            written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
                                   static_cast<uint8_t>(packer.bitBuffer));
     }
     // Widen once the next code to assign no longer fits.
     if (packer.nextCode >= packer.codeLimit) {
         ++packer.codeBits;
-        packer.codeLimit = 1 << packer.codeBits;
+        packer.codeLimit = 1u << packer.codeBits;
     }
     return written;
 }
@@ -278,7 +283,7 @@ int16_t gifBeginImageData(GifHandle *handle)
     state->clearCode = 1 << bits;
     state->endCode = state->clearCode + 1;
     state->prefix = LZW_NO_PREFIX;
-    Packer packer{state->stream, state->block, 0, 0, 0, 0, 0, 0};
+    Packer packer{state, 0, 0, 0, 0, 0, 0};
     restartCodes(state, packer);
     storePacker(state, packer);
     lzwTableClear(state->table);
@@ -332,7 +337,7 @@ bool gifFlushBits(GifState *state)
     // Between codes at most 7 bits wait: one byte at most.
     const bool written =
         packer.bitCount == 0 ||
-        appendByte(packer.stream, packer.block, packer.fill, static_cast<uint8_t>(packer.bitBuffer));
+        appendByte(state->stream, state->block, packer.fill, static_cast<uint8_t>(packer.bitBuffer));
     packer.bitCount = 0;
     packer.bitBuffer = 0;
     storePacker(state, packer);
@@ -341,7 +346,7 @@ bool gifFlushBits(GifState *state)
 
 bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
 {
-    int32_t fill = block[0];
+    uint32_t fill = block[0];
     const bool written = appendByte(stream, block, fill, value);
     block[0] = static_cast<uint8_t>(fill);
     return written;

@@ -185,57 +185,62 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
     LzwTable *table = state->table;
     uint32_t i = 0;
     while (i < count) {
-        uint32_t pixel;
-        if (match.run != 0) {
-            // A run goes on without lookups up to the longest run of its
-            // colour; one pixel more of it is a new string.
-            const uint32_t colour = match.colour;
-            const uint32_t longest = table->longestRun[colour];
-            const uint32_t ahead =
-                pixels[i] != colour
-                    ? 0
-                    : countRun(pixels + i, std::min(count - i, longest - match.run + 1), colour);
-            if (match.run + ahead > longest) {
-                if (longest > match.run)
-                    match.code = lzwRunCode(table, colour, longest);
-                i += longest - match.run + 1;
-                if (!endString(state, packer, match, colour,
-                               [&](uint32_t code) { lzwRunAdd(table, colour, code); }))
-                    return false;
-                continue;
-            }
-            if (ahead != 0) {
-                match.run += ahead;
-                match.code = lzwRunCode(table, colour, match.run);
-                i += ahead;
-                if (i == count)
+        if (match.run == 0) {
+            // Only the hashed strings can continue a string of two colours.
+            // The probe stops at the key or at an empty slot, which is where
+            // the key goes when it is new.
+            do {
+                const uint32_t pixel = pixels[i++];
+                const uint32_t key = match.code * 256 + pixel;
+                const uint32_t at = lzwTableProbe(table, key);
+                const uint32_t slot = table->slot[at];
+                if ((slot >> 12) != key) {
+                    if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                            table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(next));
+                        }))
+                        return false;
                     break;
-            }
-            pixel = pixels[i++];
-            if (match.run == 1) {
-                const int32_t code = lzwPairLookup(table, colour, pixel);
-                if (code >= 0)
-                    match = Match{static_cast<uint32_t>(code), 0, 0};
-                else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
-                             lzwPairInsert(table, colour, pixel, next);
-                         }))
-                    return false;
-                continue;
-            }
-        } else {
-            pixel = pixels[i++];
+                }
+                match.code = slot & 0xFFF;
+            } while (i < count);
+            continue;
         }
-        // Everything else is hashed. The probe stops at the key or at an
-        // empty slot, which is where the key goes when it is new.
-        const uint32_t key = match.code * 256 + pixel;
-        const uint32_t at = lzwTableProbe(table, key);
-        const uint32_t slot = table->slot[at];
-        if ((slot >> 12) == key)
-            match = Match{slot & 0xFFF, 0, 0};
-        else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
-                     table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(next));
-                 }))
-            return false;
+        const uint32_t colour = match.colour;
+        if (match.run == 1 && pixels[i] != colour) {
+            // One pixel followed by another: the direct table.
+            const uint32_t pixel = pixels[i++];
+            const int32_t code = lzwPairLookup(table, colour, pixel);
+            if (code >= 0)
+                match = Match{static_cast<uint32_t>(code), 0, 0};
+            else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                         lzwPairInsert(table, colour, pixel, next);
+                     }))
+                return false;
+            continue;
+        }
+        // A run goes on without lookups up to the longest run of its colour;
+        // one pixel more of it is a new string.
+        const uint32_t longest = table->longestRun[colour];
+        const uint32_t ahead =
+            countRun(pixels + i, std::min(count - i, longest - match.run + 1), colour);
+        if (match.run + ahead > longest) {
+            if (longest > match.run)
+                match.code = lzwRunCode(table, colour, longest);
+            i += longest - match.run + 1;
+            if (!endString(state, packer, match, colour,
+                           [&](uint32_t next) { lzwRunAdd(table, colour, next); }))
+                return false;
+            continue;
+        }
+        if (ahead != 0) {
+            match.run += ahead;
+            match.code = lzwRunCode(table, colour, match.run);
+            i += ahead;
+        }
+        // Unless the pixels ran out, another colour follows a run of two or
+        // more: a string for the hash.
+        if (i < count)
+            match.run = 0;
     }
     return true;
 }

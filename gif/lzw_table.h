@@ -53,7 +53,10 @@ struct LzwTable {
 LzwTable *lzwTableAlloc();
 void lzwTableClear(LzwTable *table);
 
-inline uint32_t lzwHash(uint32_t key) { return (key ^ (key >> 12)) & lzwSlotMask; }
+// The top 13 bits of the key times a large odd constant. A page's keys
+// cluster (neighbouring codes, a few pixel values); the product spreads them
+// where folding the key's bits onto each other left long probe runs.
+inline uint32_t lzwHash(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
 
 inline bool lzwSlotEmpty(uint32_t slot) { return (slot >> 12) == lzwEmptyKey; }
 

@@ -122,25 +122,31 @@ inline bool packCode(Packer &packer, uint32_t code)
     return written;
 }
 
-// How many of the pixels, at most limit, equal colour from the first on.
-// Runs are counted eight pixels to a word compare.
-inline uint32_t countRun(const uint8_t *pixels, uint32_t limit, uint32_t colour)
+// How many of the pixels, at most limit, equal colour from the first on;
+// available pixels can be read. Eight pixels are compared at a time, also
+// when fewer are wanted, so that a short run costs one test rather than one
+// per pixel.
+inline uint32_t countRun(const uint8_t *pixels, uint32_t available, uint32_t limit,
+                         uint32_t colour)
 {
     const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
     uint32_t n = 0;
-    for (; n + 8 <= limit; n += 8) {
+    for (; n + 8 <= available; n += 8) {
         uint64_t word;
         std::memcpy(&word, pixels + n, sizeof word);
         word ^= pattern;
         if (word != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            return n + static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+            n += static_cast<uint32_t>(__builtin_clzll(word)) / 8;
 #else
-            return n + static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+            n += static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
 #endif
+            return std::min(n, limit);
         }
+        if (n + 8 >= limit)
+            return limit;
     }
-    while (n < limit && pixels[n] == colour)
+    while (n < available && n < limit && pixels[n] == colour)
         ++n;
     return n;
 }
@@ -222,7 +228,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
         // one pixel more of it is a new string.
         const uint32_t longest = table->longestRun[colour];
         const uint32_t ahead =
-            countRun(pixels + i, std::min(count - i, longest - match.run + 1), colour);
+            countRun(pixels + i, count - i, longest - match.run + 1, colour);
         if (match.run + ahead > longest) {
             if (longest > match.run)
                 match.code = lzwRunCode(table, colour, longest);

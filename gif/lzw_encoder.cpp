@@ -258,9 +258,11 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int16_t count)
     GifState *state = acceptPixels(handle, count, pixels != nullptr);
     if (state == nullptr)
         return 0;
+    // At 8 bits the mask keeps every bit: nothing to do.
     const uint8_t mask = pixelMask[state->rootBits];
-    for (int16_t i = 0; i < count; ++i)
-        pixels[i] &= mask;
+    if (mask != 0xFF)
+        for (int16_t i = 0; i < count; ++i)
+            pixels[i] &= mask;
     return gifCompress(handle, pixels, count);
 }
 

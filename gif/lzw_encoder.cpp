@@ -44,8 +44,7 @@ struct Packer {
     uint32_t fill;   // block[0], written back to the block before it leaves
     uint32_t bitCount;
     uint32_t bitBuffer;
-    uint32_t codeBits;
-    uint32_t codeLimit;
+    uint32_t codeBits; // codeLimit is 1 << codeBits, not kept apart
     uint32_t nextCode;
 };
 
@@ -56,7 +55,6 @@ Packer loadPacker(GifState *state)
                   static_cast<uint32_t>(state->bitCount),
                   state->bitBuffer,
                   static_cast<uint32_t>(state->codeBits),
-                  static_cast<uint32_t>(state->codeLimit),
                   static_cast<uint32_t>(state->nextCode)};
 }
 
@@ -66,7 +64,7 @@ void storePacker(GifState *state, const Packer &packer)
     state->bitCount = static_cast<int16_t>(packer.bitCount);
     state->bitBuffer = packer.bitBuffer;
     state->codeBits = static_cast<int16_t>(packer.codeBits);
-    state->codeLimit = static_cast<int16_t>(packer.codeLimit);
+    state->codeLimit = static_cast<int16_t>(1 << packer.codeBits);
     state->nextCode = static_cast<int16_t>(packer.nextCode);
 }
 
@@ -74,7 +72,6 @@ void restartCodes(GifState *state, Packer &packer)
 {
     packer.nextCode = static_cast<uint32_t>(state->endCode) + 1;
     packer.codeBits = static_cast<uint32_t>(state->rootBits) + 1;
-    packer.codeLimit = 1u << packer.codeBits;
 }
 
 // Adds a byte to the sub-block, first writing the block out when it is full.
@@ -115,10 +112,8 @@ inline bool packCode(Packer &packer, uint32_t code)
                                   static_cast<uint8_t>(packer.bitBuffer));
     }
     // Widen once the next code to assign no longer fits.
-    if (packer.nextCode >= packer.codeLimit) {
+    if ((packer.nextCode >> packer.codeBits) != 0)
         ++packer.codeBits;
-        packer.codeLimit = 1u << packer.codeBits;
-    }
     return written;
 }
 
@@ -296,7 +291,7 @@ int16_t gifBeginImageData(GifHandle *handle)
     state->clearCode = 1 << bits;
     state->endCode = state->clearCode + 1;
     state->prefix = LZW_NO_PREFIX;
-    Packer packer{state, 0, 0, 0, 0, 0, 0};
+    Packer packer{state, 0, 0, 0, 0, 0};
     restartCodes(state, packer);
     storePacker(state, packer);
     lzwTableClear(state->table);

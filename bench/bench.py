@@ -181,10 +181,12 @@ def main():
         make_page_files(tools, source, setup.files, setup.real_files)
         news = [source / f"news{n}.mad" for n in range(1, setup.news_files + 1)]
         every = [source / f"news{n}.mad" for n in range(1, setup.files + 1)]
-        # Each set with its target, the most its time may be of Pillow's.
+        # Each set with its target, the most its time may be of Pillow's. The
+        # sample pages, a pixel font and flat fills, have none: the realistic
+        # pages stand for real ones.
         sets = {
             "realistic": ([source / f"real{n}.mad" for n in range(1, setup.real_files + 1)], 0.33),
-            "sample": (news, 0.33),
+            "sample": (news, None),
             "all white": ([source / "white.mad"], 0.10),
             "noise": ([source / "noise.mad"], 0.35),
         }
@@ -238,8 +240,9 @@ def main():
     ]
     for name, (files, target) in sets.items():
         mine, theirs = encoder[name]["mad2gif"], encoder[name]["pillow"]
+        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * theirs)}"
         out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(theirs)} | "
-                   f"{mine / theirs:.2f} | ≤ {target:.2f} {verdict(mine <= target * theirs)} |")
+                   f"{mine / theirs:.2f} | {goal} |")
     out += [
         "",
         f"Reading the rows of the sample pages, per page ({turns} of {counted(rounds, 'round')})",

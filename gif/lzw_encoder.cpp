@@ -315,8 +315,13 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
         const bool written =
             matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
         storePacker(state, packer);
-        if (!written)
+        if (!written) {
+            // prefix keeps its value, but the table may have been cleared
+            // since: the run that prefix was may be gone. Taken for a hashed
+            // string, it still leads every later lookup to a table entry.
+            table->pendingRun = 0;
             return gifFail(GIF_ERR_DISK_FULL);
+        }
         // The pending string carries over, so the output does not depend on
         // how the pixels are split into writes.
         state->prefix = static_cast<int16_t>(match.code);

@@ -190,19 +190,21 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
             // Only the hashed strings can continue a string of two colours.
             // The probe stops at the key or at an empty slot, which is where
             // the key goes when it is new.
+            uint32_t codeHash = lzwCodeHash(match.code);
             do {
                 const uint32_t pixel = pixels[i++];
                 const uint32_t key = match.code * 256 + pixel;
-                const uint32_t at = lzwTableProbe(table, key);
+                const uint32_t at = lzwTableProbeFrom(table, codeHash ^ pixel, key);
                 const uint32_t slot = table->slot[at];
                 if ((slot >> 12) != key) {
                     if (!endString(state, packer, match, pixel, [&](uint32_t next) {
-                            table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(next));
+                            lzwSlotStore(table, at, key, static_cast<int16_t>(next));
                         }))
                         return false;
                     break;
                 }
                 match.code = slot & 0xFFF;
+                codeHash = table->slotCodeHash[at];
             } while (i < count);
             continue;
         }

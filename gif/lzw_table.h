@@ -37,6 +37,7 @@ constexpr int lzwRunChunks = 256 + 4089 / (lzwRunChunkLength - 1);
 
 struct LzwTable {
     uint32_t slot[lzwTableSlots];
+    uint16_t slotCodeHash[lzwTableSlots]; // lzwCodeHash of the code in each occupied slot
     uint64_t pairPresent[256 * 256 / 64];
     uint16_t pairCode[256 * 256]; // valid where pairPresent has the bit set
     uint16_t longestRun[256];     // in pixels; 1 while only the colour itself is known
@@ -53,10 +54,15 @@ struct LzwTable {
 LzwTable *lzwTableAlloc();
 void lzwTableClear(LzwTable *table);
 
-// The top 13 bits of the key times a large odd constant. A page's keys
-// cluster (neighbouring codes, a few pixel values); the product spreads them
-// where folding the key's bits onto each other left long probe runs.
-inline uint32_t lzwHash(uint32_t key) { return (key * 0x9E3779B1u) >> 19; }
+// The hash of a prefix code: the top 13 bits of the code times a large odd
+// constant, which spreads the neighbouring codes of a page.
+inline uint32_t lzwCodeHash(uint32_t code) { return (code * 0x9E3779B1u) >> 19; }
+
+// The home slot of a key: its prefix code's hash with the pixel XORed into
+// the low bits. The continuations of one string never share a home slot,
+// and the next lookup's address is one XOR away from the code hash that the
+// previous lookup found beside its slot.
+inline uint32_t lzwHash(uint32_t key) { return lzwCodeHash(key >> 8) ^ (key & 0xFF); }
 
 inline bool lzwSlotEmpty(uint32_t slot) { return (slot >> 12) == lzwEmptyKey; }
 
@@ -65,16 +71,28 @@ inline uint32_t lzwSlotWord(uint32_t key, int16_t code)
     return (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
 }
 
-// The slot at which a lookup of key stops: the one that holds key, or the
-// first empty one. For a key that is not in the table, that empty slot is
-// also where lzwTableInsert would store it.
-inline uint32_t lzwTableProbe(const LzwTable *table, uint32_t key)
+// The slot at which a lookup of key, starting at slot home, stops: the one
+// that holds key, or the first empty one. For a key that is not in the
+// table, that empty slot is also where lzwTableInsert would store it.
+inline uint32_t lzwTableProbeFrom(const LzwTable *table, uint32_t home, uint32_t key)
 {
-    uint32_t i = lzwHash(key);
+    uint32_t i = home;
     for (uint32_t stored = table->slot[i] >> 12; stored != key && stored != lzwEmptyKey;
          stored = table->slot[i] >> 12)
         i = (i + 1) & lzwSlotMask;
     return i;
+}
+
+inline uint32_t lzwTableProbe(const LzwTable *table, uint32_t key)
+{
+    return lzwTableProbeFrom(table, lzwHash(key), key);
+}
+
+// Stores key with the low 12 bits of code in slot at.
+inline void lzwSlotStore(LzwTable *table, uint32_t at, uint32_t key, int16_t code)
+{
+    table->slot[at] = lzwSlotWord(key, code);
+    table->slotCodeHash[at] = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(code) & 0xFFF));
 }
 
 // The code stored for key in the hashed strings, or -1.
@@ -91,7 +109,7 @@ inline void lzwTableInsert(LzwTable *table, uint32_t key, int16_t code)
     uint32_t i = lzwHash(key);
     while (!lzwSlotEmpty(table->slot[i]))
         i = (i + 1) & lzwSlotMask;
-    table->slot[i] = lzwSlotWord(key, code);
+    lzwSlotStore(table, i, key, code);
 }
 
 // The string of pixel a followed by pixel b (a != b): its code, or -1.

@@ -12,7 +12,9 @@
 //   256 x 256 array with a presence bitmap, so that a clear only has to
 //   empty the bitmap.
 // - All other strings, in an open-addressed hash table of 8192 32-bit slots,
-//   each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code.
+//   each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code,
+//   and beside it the hash of that code, where the lookup of the string's
+//   continuations starts.
 //
 // The encoder consults the table inline, so the lookups are here rather
 // than a call away.

@@ -4,6 +4,9 @@ the programs first.
 
     bench.py --build DIR [--smoke] [--also LABEL=PATH]...
 
+Every converter given with --also must make the same 99-file run's outputs
+as the built one, byte for byte; the bench ends with an error otherwise.
+
 Every comparison is made within this one run. The measurements that are
 compared take turns, several times over, so that a change in the load of a
 shared machine falls on all of them alike; each figure is the median of its
@@ -37,7 +40,8 @@ class Setup:
         self.smoke = smoke
         self.files = 2 if smoke else 99        # the whole run
         self.small_files = 1 if smoke else 10  # the run that shows how cost grows
-        self.news_files = 1 if smoke else 4    # the newspaper pages timed in-process
+        self.news_files = 1 if smoke else 4    # the sample pages timed in-process
+        self.real_files = 1 if smoke else 4    # the realistic pages timed in-process
         self.turns = 1 if smoke else 7         # turns of every compared measurement
         self.rounds = 1 if smoke else 4        # rounds over the pages within a turn
 
@@ -50,9 +54,13 @@ def fields(line):
     return dict(field.split("=") for field in line.split())
 
 
-def make_page_files(tools, source, count):
+def make_page_files(tools, source, count, realistic):
     for n in range(1, count + 1):
         run([tools["make_pages"], "sample", str(source / f"news{n}.mad"), str(n)])
+    # Pages like real ones, drawn by ImageMagick.
+    for n in range(1, realistic + 1):
+        run([sys.executable, str(HERE / "realistic_pages.py"), str(source / f"real{n}.mad"), str(n),
+             tools["make_pages"]])
     # Six pages each of two extremes: nothing but white paper, and noise.
     rng = random.Random(4)
     for name, pixels in (("white", bytes([5]) * FILE_BYTES), ("noise", rng.randbytes(FILE_BYTES))):
@@ -97,6 +105,15 @@ def whole_run(tools, argv, source, files, paper, peaks, env=None):
         peaks[paper] = max(peaks.get(paper, 0), int(result["peak_kib"]))
         return float(result["seconds"]) * 1000 / (files * 6)
     return measure
+
+
+def same_bytes(first, second):
+    """How many of the files in first are identical in second, and how many
+    there are."""
+    names = sorted(p.name for p in first.iterdir())
+    same = sum((first / name).read_bytes() == (second / name).read_bytes()
+               if (second / name).exists() else False for name in names)
+    return same, len(names)
 
 
 def same_pictures(first, second, numbers):
@@ -164,19 +181,26 @@ def main():
         work = Path(scratch)
         source = work / "pages"
         source.mkdir()
-        make_page_files(tools, source, setup.files)
+        make_page_files(tools, source, setup.files, setup.real_files)
         news = [source / f"news{n}.mad" for n in range(1, setup.news_files + 1)]
         every = [source / f"news{n}.mad" for n in range(1, setup.files + 1)]
-        sets = {"newspaper": news, "all white": [source / "white.mad"], "noise": [source / "noise.mad"]}
+        # Each set with its target, the most its time may be of Pillow's. The
+        # sample pages, a pixel font and flat fills, have none: the realistic
+        # pages stand for real ones.
+        sets = {
+            "realistic": ([source / f"real{n}.mad" for n in range(1, setup.real_files + 1)], 0.33),
+            "sample": (news, None),
+            "all white": ([source / "white.mad"], 0.10),
+            "noise": ([source / "noise.mad"], 0.35),
+        }
 
         encoder = {}
-        for name, files in sets.items():
+        for name, (files, _) in sets.items():
             encoder[name] = take_turns({
                 "mad2gif": in_process(page_bench + ["encode", rounds, *files]),
                 "pillow": in_process(pillow_encode + [rounds, *files]),
             }, setup.turns)
         parts = take_turns({
-            "table": in_process(page_bench + ["table", rounds, *news]),
             "read converter": in_process(page_bench + ["read", rounds, "converter", *news]),
             "read default": in_process(page_bench + ["read", rounds, 0, *news]),
             "read page": in_process(page_bench + ["read", rounds, PAGE_BYTES, *news]),
@@ -195,6 +219,8 @@ def main():
             runs[f"{i}nosync"] = whole_run(tools, [path], source, setup.files, work / f"{i}nosync" / "paper",
                                            peaks, {"LD_PRELOAD": tools["no_sync"]})
         wall = take_turns(runs, setup.turns)
+        identical = {label: same_bytes(work / "0" / "paper", work / f"{i}" / "paper")
+                     for i, (label, _) in enumerate(ours) if i > 0}
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
                 sys.exit(f"bench: {label} and the Pillow script made different pictures")
@@ -214,18 +240,17 @@ def main():
         f"Encoder in memory, per page ({turns} of {counted(rounds, 'round')}; Pillow saves into memory, "
         "mad2gif writes to /dev/null)",
         "",
-        "| pages | mad2gif | Pillow | mad2gif ÷ Pillow (target ≤ 0.33) |",
-        "|---|---|---|---|",
+        "| pages | mad2gif | Pillow | mad2gif ÷ Pillow | target |",
+        "|---|---|---|---|---|",
     ]
-    for name, files in sets.items():
+    for name, (files, target) in sets.items():
         mine, theirs = encoder[name]["mad2gif"], encoder[name]["pillow"]
+        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * theirs)}"
         out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(theirs)} | "
-                   f"{mine / theirs:.2f} {verdict(mine <= theirs / 3)} |")
+                   f"{mine / theirs:.2f} | {goal} |")
     out += [
-        f"| newspaper, string table alone | {ms(parts['table'])} | | "
-        f"{parts['table'] / encoder['newspaper']['pillow']:.2f} |",
         "",
-        f"Reading the rows of the newspaper pages, per page ({turns} of {counted(rounds, 'round')})",
+        f"Reading the rows of the sample pages, per page ({turns} of {counted(rounds, 'round')})",
         "",
         "| page-file stream | per page |",
         "|---|---|",
@@ -237,14 +262,14 @@ def main():
         f"Whole runs, wall time per page ({turns}; fresh copies of the page files before each "
         "run, not timed)",
         "",
-        f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 2) "
+        f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 3) "
         "| run ÷ floor (target ≤ 1.3) |",
         "|---|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):
         mine = wall[f"{i}"]
         out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
-                   f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 2 * mine)} | "
+                   f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 3 * mine)} | "
                    f"{mine / wall['floor']:.2f} {verdict(mine <= 1.3 * wall['floor'])} |")
     out += [
         f"| Pillow script | {ms(wall['pillow'])} | | | |",
@@ -271,7 +296,14 @@ def main():
         both = peak[f"{i}"], peak[f"{i}small"]
         out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {verdict(max(both) * 1024 <= 8 * MIB)} |")
     out.append(f"| Pillow script | {peak['pillow']:,} KiB | | |")
+    if identical:
+        out += ["", f"Outputs of the {pages}-page run, byte for byte against mad2gif's", "",
+                "| run | identical files |", "|---|---|"]
+        out += [f"| {label} | {same} of {total} |" for label, (same, total) in identical.items()]
     print("\n".join(out))
+    for label, (same, total) in identical.items():
+        if same != total or total != pages:
+            sys.exit(f"bench: {label} made {total - same} of {total} files differently")
 
 
 if __name__ == "__main__":

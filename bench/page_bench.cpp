@@ -6,11 +6,6 @@
 //       the converter makes: a handle on a new descriptor, the screen
 //       descriptor with a 256-entry table, the image descriptor, 598 row
 //       writes, close.
-//   page_bench table ROUNDS FILE.mad...
-//       Like encode, but does only the string table's share of the work:
-//       the lookup for every pixel, the insert for every new string and the
-//       clears, with no codes and no output. No encoder of the same table
-//       can be faster than this.
 //   page_bench read ROUNDS STREAM FILE.mad...
 //       ROUNDS times over, opens every file and reads the 598 rows of each
 //       page with the converter's row reader, from the stream STREAM:
@@ -28,7 +23,6 @@
 // one line: pages=N rounds=R median_us=M min_us=m, the time per page of the
 // median and of the fastest round.
 #include "gifwriter.h"
-#include "lzw_table.h"
 #include "page_file.h"
 #include "page_file_loader.h"
 
@@ -133,36 +127,6 @@ void encodePage(Page &page, const GifColor *palette)
         fail("close failed");
 }
 
-// Where the matching leaves its last code, so that it is not optimised away.
-volatile uint32_t matchedCode;
-
-// The string matching of an 8-bit image without its output. A new string
-// goes where its lookup stopped, as in the encoder.
-uint32_t matchStrings(const Page &page, LzwTable *table)
-{
-    constexpr int16_t firstCode = 258;
-    constexpr int16_t lastCode = 4095;
-    lzwTableClear(table);
-    int16_t nextCode = firstCode;
-    uint32_t code = page[0];
-    for (size_t i = 1; i < page.size(); ++i) {
-        const uint32_t key = code * 256 + page[i];
-        const uint32_t at = lzwTableProbe(table, key);
-        if ((table->slot[at] >> 12) == key) {
-            code = table->slot[at] & 0xFFF;
-            continue;
-        }
-        code = page[i];
-        if (nextCode < lastCode) {
-            table->slot[at] = lzwSlotWord(key, nextCode++);
-        } else {
-            lzwTableClear(table);
-            nextCode = firstCode;
-        }
-    }
-    return code;
-}
-
 // Runs one round `rounds` times, after one that is not counted (it warms the
 // caches and the heap), and prints the per-page figures.
 void report(int rounds, size_t pages, const std::function<void()> &round)
@@ -183,7 +147,6 @@ void report(int rounds, size_t pages, const std::function<void()> &round)
 int usage()
 {
     std::fprintf(stderr, "usage: page_bench encode ROUNDS FILE.mad...\n"
-                         "       page_bench table ROUNDS FILE.mad...\n"
                          "       page_bench read ROUNDS BUFFER FILE.mad...\n"
                          "       page_bench seeks ROUNDS FILE.mad...\n");
     return 2;
@@ -206,18 +169,6 @@ int main(int argc, char **argv)
             for (Page &page : pages)
                 encodePage(page, palette.data());
         });
-        return 0;
-    }
-    if (mode == "table") {
-        const std::vector<Page> pages = loadPages({argv + 3, argv + argc});
-        LzwTable *table = lzwTableAlloc();
-        if (table == nullptr)
-            fail("no memory for the table");
-        report(rounds, pages.size(), [&] {
-            for (const Page &page : pages)
-                matchedCode = matchStrings(page, table);
-        });
-        std::free(table);
         return 0;
     }
     if (mode == "seeks") {

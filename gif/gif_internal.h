@@ -6,9 +6,8 @@
 
 #include <cstdio>
 
-// Stand-ins for a code in the encoder; neither can be a real code.
-constexpr int16_t LZW_FLUSH = 4096;     // write out everything pending and end the data
-constexpr int16_t LZW_NO_PREFIX = 4097; // no pixel of the image has arrived yet
+// The prefix of an image that has no pixel yet; it cannot be a real code.
+constexpr int16_t LZW_NO_PREFIX = 4097;
 
 // Stores code in gifError and returns 0, the failure result of every operation.
 inline int16_t gifFail(int16_t code)
@@ -26,13 +25,26 @@ inline GifState *gifWritableState(const GifHandle *handle)
 }
 
 // Starts the image data: code size byte, encoder reset, first clear code.
+// Sets gifError on a failure.
 int16_t gifBeginImageData(GifHandle *handle);
-// LZW-compresses count pixels that are already masked to the code size.
+// LZW-compresses count pixels that are already masked to the code size, and
+// ends the image data when they are the image's last. Sets gifError on a
+// failure.
 int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count);
-// Packs a code (or LZW_FLUSH) into bytes for the sub-block buffer.
-int16_t gifPutCode(GifState *state, int16_t code);
-// Adds a byte to the sub-block buffer, writing it out when full (or LZW_FLUSH).
-int16_t gifPutByte(FILE *stream, uint8_t *block, int16_t value);
+
+// The byte and bit levels below report a failed stream write by their result
+// alone; the operation that calls them sets the error code.
+
+// Packs a code into bytes for the sub-block buffer, then widens the codes
+// when the next code to assign no longer fits.
+bool gifPutCode(GifState *state, int16_t code);
+// Puts the bits still waiting out as a last, zero-padded byte.
+bool gifFlushBits(GifState *state);
+// Adds a byte to the sub-block buffer, first writing the buffer out when it
+// is full.
+bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value);
+// Writes the last, partly filled sub-block and the block terminator.
+bool gifEndSubBlocks(FILE *stream, uint8_t *block);
 // Writes a 16-bit word, low byte first.
 int16_t gifPutWord(int16_t value, FILE *stream);
 

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
-constexpr int16_t lastCode = 4095; // never assigned: the codes run out below it
+constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below it
 
 // Takes count pixels (0: the image width) off the current image, refusing
 // what it cannot take. Without an image descriptor no pixel is expected and
@@ -39,20 +40,22 @@ GifState *acceptPixels(GifHandle *handle, int16_t &count, bool haveBuffer)
 // than going through the state for every code. loadPacker and storePacker
 // move them between the two.
 struct Packer {
-    FILE *stream;
-    uint8_t *block;
-    int32_t fill; // block[0], written back to the block before it leaves
-    int32_t bitCount;
+    GifState *state; // for the stream and the sub-block buffer
+    uint32_t fill;   // block[0], written back to the block before it leaves
+    uint32_t bitCount;
     uint32_t bitBuffer;
-    int32_t codeBits;
-    int32_t codeLimit;
-    int32_t nextCode;
+    uint32_t codeBits; // codeLimit is 1 << codeBits, not kept apart
+    uint32_t nextCode;
 };
 
 Packer loadPacker(GifState *state)
 {
-    return Packer{state->stream,   state->block,    state->block[0],  state->bitCount,
-                  state->bitBuffer, state->codeBits, state->codeLimit, state->nextCode};
+    return Packer{state,
+                  state->block[0],
+                  static_cast<uint32_t>(state->bitCount),
+                  state->bitBuffer,
+                  static_cast<uint32_t>(state->codeBits),
+                  static_cast<uint32_t>(state->nextCode)};
 }
 
 void storePacker(GifState *state, const Packer &packer)
@@ -61,27 +64,24 @@ void storePacker(GifState *state, const Packer &packer)
     state->bitCount = static_cast<int16_t>(packer.bitCount);
     state->bitBuffer = packer.bitBuffer;
     state->codeBits = static_cast<int16_t>(packer.codeBits);
-    state->codeLimit = static_cast<int16_t>(packer.codeLimit);
+    state->codeLimit = static_cast<int16_t>(1 << packer.codeBits);
     state->nextCode = static_cast<int16_t>(packer.nextCode);
 }
 
 void restartCodes(GifState *state, Packer &packer)
 {
-    packer.nextCode = state->endCode + 1;
-    packer.codeBits = state->rootBits + 1;
-    packer.codeLimit = 1 << packer.codeBits;
+    packer.nextCode = static_cast<uint32_t>(state->endCode) + 1;
+    packer.codeBits = static_cast<uint32_t>(state->rootBits) + 1;
 }
 
 // Adds a byte to the sub-block, first writing the block out when it is full.
 // A block that cannot be written stays full, and the byte is lost.
-inline bool appendByte(FILE *stream, uint8_t *block, int32_t &fill, uint8_t value)
+inline bool appendByte(FILE *stream, uint8_t *block, uint32_t &fill, uint8_t value)
 {
     if (fill == 255) {
         block[0] = 255;
-        if (std::fwrite(block, 1, 256, stream) != 256) {
-            gifError = GIF_ERR_WRITE;
+        if (std::fwrite(block, 1, 256, stream) != 256)
             return false;
-        }
         fill = 0;
     }
     block[++fill] = value;
@@ -90,20 +90,162 @@ inline bool appendByte(FILE *stream, uint8_t *block, int32_t &fill, uint8_t valu
 
 // Packs a code, least significant bit first; a failed byte does not stop
 // the packing, the bits are consumed all the same.
-inline bool packCode(Packer &packer, int16_t code)
+inline bool packCode(Packer &packer, uint32_t code)
 {
     bool written = true;
-    packer.bitBuffer |= static_cast<uint32_t>(code) << packer.bitCount;
+    packer.bitBuffer |= code << packer.bitCount;
     packer.bitCount += packer.codeBits;
-    for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-        written &= appendByte(packer.stream, packer.block, packer.fill,
-                              static_cast<uint8_t>(packer.bitBuffer));
-    // Widen once the next code to assign no longer fits.
-    if (packer.nextCode >= packer.codeLimit && code <= lastCode) {
-        ++packer.codeBits;
-        packer.codeLimit = 1 << packer.codeBits;
+    if (packer.fill <= 253) {
+        // A code completes at most two bytes (7 waiting bits and 12 more).
+        // With room for both, store both and keep the complete ones: no
+        // branch on how many there are.
+        uint8_t *block = packer.state->block;
+        block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
+        block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
+        const uint32_t bytes = packer.bitCount / 8;
+        packer.fill += bytes;
+        packer.bitBuffer >>= 8 * bytes;
+        packer.bitCount %= 8;
+    } else {
+        for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
+            written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
+                                  static_cast<uint8_t>(packer.bitBuffer));
     }
+    // Widen once the next code to assign no longer fits.
+    if ((packer.nextCode >> packer.codeBits) != 0)
+        ++packer.codeBits;
     return written;
+}
+
+// How many of the pixels, at most limit, equal colour from the first on;
+// available pixels can be read. Eight pixels are compared at a time, also
+// when fewer are wanted, so that a short run costs one test rather than one
+// per pixel.
+inline uint32_t countRun(const uint8_t *pixels, uint32_t available, uint32_t limit,
+                         uint32_t colour)
+{
+    const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
+    uint32_t n = 0;
+    for (; n + 8 <= available; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, pixels + n, sizeof word);
+        word ^= pattern;
+        if (word != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            n += static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+#else
+            n += static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+#endif
+            return std::min(n, limit);
+        }
+        if (n + 8 >= limit)
+            return limit;
+    }
+    while (n < available && n < limit && pixels[n] == colour)
+        ++n;
+    return n;
+}
+
+// The string being matched: its code and, while it is a run of one colour,
+// that colour and its length.
+struct Match {
+    uint32_t code;
+    uint32_t colour;
+    uint32_t run; // length in pixels; 0 when the string is no run
+};
+
+// The current string has no continuation with the next pixel: writes its
+// code, then has the new string stored by store(nextCode), or, when the
+// codes are used up, writes a clear code and empties the table instead. The
+// next pixel starts the next string, a run of one.
+template <typename Store>
+inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pixel, Store store)
+{
+    // The code goes out before the new string is added, so the width rule
+    // sees nextCode as it was.
+    if (!packCode(packer, match.code))
+        return false;
+    match = Match{pixel, pixel, 1};
+    if (packer.nextCode < lastCode) {
+        store(static_cast<uint32_t>(packer.nextCode));
+        ++packer.nextCode;
+        return true;
+    }
+    if (!packCode(packer, static_cast<uint32_t>(state->clearCode)))
+        return false;
+    restartCodes(state, packer);
+    lzwTableClear(state->table);
+    return true;
+}
+
+// Matches pixels[0, count) on from the string in match, writing the code of
+// every string that ends. False when a code could not be written.
+bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *pixels,
+                 uint32_t count)
+{
+    LzwTable *table = state->table;
+    uint32_t i = 0;
+    while (i < count) {
+        if (match.run == 0) {
+            // Only the hashed strings can continue a string of two colours.
+            // The probe stops at the key or at an empty slot, which is where
+            // the key goes when it is new.
+            uint32_t codeHash = lzwCodeHash(match.code);
+            do {
+                const uint32_t pixel = pixels[i++];
+                const uint32_t key = match.code * 256 + pixel;
+                const uint32_t at = lzwTableProbeFrom(table, codeHash ^ pixel, key);
+                const uint32_t slot = table->slot[at];
+                if ((slot >> 12) != key) {
+                    if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                            lzwSlotStore(table, at, key, static_cast<int16_t>(next));
+                        }))
+                        return false;
+                    break;
+                }
+                match.code = slot & 0xFFF;
+                codeHash = table->slotCodeHash[at];
+            } while (i < count);
+            continue;
+        }
+        const uint32_t colour = match.colour;
+        if (match.run == 1 && pixels[i] != colour) {
+            // One pixel followed by another: the direct table.
+            const uint32_t pixel = pixels[i++];
+            const int32_t code = lzwPairLookup(table, colour, pixel);
+            if (code >= 0)
+                match = Match{static_cast<uint32_t>(code), 0, 0};
+            else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
+                         lzwPairInsert(table, colour, pixel, next);
+                     }))
+                return false;
+            continue;
+        }
+        // A run goes on without lookups up to the longest run of its colour;
+        // one pixel more of it is a new string.
+        const uint32_t longest = table->longestRun[colour];
+        const uint32_t ahead =
+            countRun(pixels + i, count - i, longest - match.run + 1, colour);
+        if (match.run + ahead > longest) {
+            if (longest > match.run)
+                match.code = lzwRunCode(table, colour, longest);
+            i += longest - match.run + 1;
+            if (!endString(state, packer, match, colour,
+                           [&](uint32_t next) { lzwRunAdd(table, colour, next); }))
+                return false;
+            continue;
+        }
+        if (ahead != 0) {
+            match.run += ahead;
+            match.code = lzwRunCode(table, colour, match.run);
+            i += ahead;
+        }
+        // Unless the pixels ran out, another colour follows a run of two or
+        // more: a string for the hash.
+        if (i < count)
+            match.run = 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -113,9 +255,11 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int16_t count)
     GifState *state = acceptPixels(handle, count, pixels != nullptr);
     if (state == nullptr)
         return 0;
+    // At 8 bits the mask keeps every bit: nothing to do.
     const uint8_t mask = pixelMask[state->rootBits];
-    for (int16_t i = 0; i < count; ++i)
-        pixels[i] &= mask;
+    if (mask != 0xFF)
+        for (int16_t i = 0; i < count; ++i)
+            pixels[i] &= mask;
     return gifCompress(handle, pixels, count);
 }
 
@@ -149,7 +293,7 @@ int16_t gifBeginImageData(GifHandle *handle)
     state->clearCode = 1 << bits;
     state->endCode = state->clearCode + 1;
     state->prefix = LZW_NO_PREFIX;
-    Packer packer{state->stream, state->block, 0, 0, 0, 0, 0, 0};
+    Packer packer{state, 0, 0, 0, 0, 0};
     restartCodes(state, packer);
     storePacker(state, packer);
     lzwTableClear(state->table);
@@ -163,92 +307,73 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
 {
     GifState *state = handle->state;
     LzwTable *table = state->table;
-    Packer packer = loadPacker(state);
-    int32_t i = 0;
-    // Held as the 32 bits of the key's prefix part (prefix codes are never
-    // negative once the first pixel has arrived).
-    uint32_t code = static_cast<uint32_t>(state->prefix);
-    if (state->prefix == LZW_NO_PREFIX && count > 0)
-        code = pixels[i++];
-
-    for (; i < count; ++i) {
-        const uint8_t pixel = pixels[i];
-        const uint32_t key = code * 256 + pixel;
-        // The probe stops at the key or at an empty slot; a key of the
-        // encoder can never look like an empty one.
-        const uint32_t at = lzwTableProbe(table, key);
-        const uint32_t slot = table->slot[at];
-        if ((slot >> 12) == key) {
-            code = slot & 0xFFF;
-            continue;
-        }
-        // The code goes out before the new string is added, so the width
-        // rule sees nextCode as it was.
-        if (!packCode(packer, static_cast<int16_t>(code))) {
-            storePacker(state, packer);
+    if (count > 0) {
+        Packer packer = loadPacker(state);
+        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun};
+        uint32_t first = 0;
+        // The first pixel of an image is its first string, with no lookup.
+        if (state->prefix == LZW_NO_PREFIX)
+            match = Match{pixels[0], pixels[0], 1}, first = 1;
+        const bool written =
+            matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
+        storePacker(state, packer);
+        if (!written) {
+            // prefix keeps its value, but the table may have been cleared
+            // since: the run that prefix was may be gone. Taken for a hashed
+            // string, it still leads every later lookup to a table entry.
+            table->pendingRun = 0;
             return gifFail(GIF_ERR_DISK_FULL);
         }
-        code = pixel;
-        if (packer.nextCode < lastCode) {
-            // The lookup stopped at the first empty slot of the key's probe
-            // sequence, which is where inserting the key would put it.
-            table->slot[at] = lzwSlotWord(key, static_cast<int16_t>(packer.nextCode));
-            ++packer.nextCode;
-        } else {
-            if (!packCode(packer, state->clearCode)) {
-                storePacker(state, packer);
-                return gifFail(GIF_ERR_DISK_FULL);
-            }
-            restartCodes(state, packer);
-            lzwTableClear(table);
-        }
+        // The pending string carries over, so the output does not depend on
+        // how the pixels are split into writes.
+        state->prefix = static_cast<int16_t>(match.code);
+        table->pendingColour = static_cast<uint8_t>(match.colour);
+        table->pendingRun = static_cast<uint16_t>(match.run);
     }
-    storePacker(state, packer);
-    // The pending string carries over, so the output does not depend on
-    // how the pixels are split into writes.
-    state->prefix = static_cast<int16_t>(code);
-
     if (state->pixelsLeft != 0)
         return 1;
     if (!gifPutCode(state, state->prefix) || !gifPutCode(state, state->endCode) ||
-        !gifPutCode(state, LZW_FLUSH))
+        !gifFlushBits(state) || !gifEndSubBlocks(state->stream, state->block))
         return gifFail(GIF_ERR_DISK_FULL);
     return 1;
 }
 
-int16_t gifPutCode(GifState *state, int16_t code)
+bool gifPutCode(GifState *state, int16_t code)
 {
     Packer packer = loadPacker(state);
-    bool written = true;
-    if (code != LZW_FLUSH) {
-        written = packCode(packer, code);
-        storePacker(state, packer);
-        return written ? 1 : 0;
-    }
-    for (; packer.bitCount > 0; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-        written &= appendByte(packer.stream, packer.block, packer.fill,
-                              static_cast<uint8_t>(packer.bitBuffer));
-    packer.bitCount = 0;
+    const bool written = packCode(packer, static_cast<uint16_t>(code));
     storePacker(state, packer);
-    written &= gifPutByte(state->stream, state->block, LZW_FLUSH) != 0;
-    return written ? 1 : 0;
+    return written;
 }
 
-int16_t gifPutByte(FILE *stream, uint8_t *block, int16_t value)
+bool gifFlushBits(GifState *state)
 {
-    if (value != LZW_FLUSH) {
-        int32_t fill = block[0];
-        const bool written = appendByte(stream, block, fill, static_cast<uint8_t>(value));
-        block[0] = static_cast<uint8_t>(fill);
-        return written ? 1 : 0;
-    }
+    Packer packer = loadPacker(state);
+    // Between codes at most 7 bits wait: one byte at most.
+    const bool written =
+        packer.bitCount == 0 ||
+        appendByte(state->stream, state->block, packer.fill, static_cast<uint8_t>(packer.bitBuffer));
+    packer.bitCount = 0;
+    packer.bitBuffer = 0;
+    storePacker(state, packer);
+    return written;
+}
+
+bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
+{
+    uint32_t fill = block[0];
+    const bool written = appendByte(stream, block, fill, value);
+    block[0] = static_cast<uint8_t>(fill);
+    return written;
+}
+
+bool gifEndSubBlocks(FILE *stream, uint8_t *block)
+{
     if (block[0] != 0) {
         const size_t size = size_t{block[0]} + 1;
         if (std::fwrite(block, 1, size, stream) != size)
-            return gifFail(GIF_ERR_WRITE);
+            return false;
     }
     block[0] = 0; // doubles as the block terminator
-    if (std::fwrite(block, 1, 1, stream) != 1)
-        return gifFail(GIF_ERR_WRITE);
-    return 1;
+    return std::fwrite(block, 1, 1, stream) == 1;
 }

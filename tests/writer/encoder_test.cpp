@@ -257,8 +257,8 @@ TEST_F(EncoderTest, SubBlocksHoldAtMost255Bytes)
         FILE *stream = std::tmpfile();
         uint8_t block[256] = {0};
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(gifPutByte(stream, block, static_cast<int16_t>(i & 0xFF)), 1);
-        ASSERT_EQ(gifPutByte(stream, block, LZW_FLUSH), 1);
+            ASSERT_TRUE(gifPutByte(stream, block, static_cast<uint8_t>(i)));
+        ASSERT_TRUE(gifEndSubBlocks(stream, block));
         std::vector<uint8_t> written(static_cast<size_t>(std::ftell(stream)));
         std::rewind(stream);
         ASSERT_EQ(std::fread(written.data(), 1, written.size(), stream), written.size());

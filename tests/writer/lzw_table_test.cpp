@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,13 +21,30 @@ Table newTable()
     return table;
 }
 
-TEST(LzwTable, HashFoldsKeyBitsTwelveToNineteenIntoThirteenBits)
+// The first n keys of the encoder's range (prefix code * 256 + pixel,
+// below 0xFFF00) whose home slot is home.
+std::vector<uint32_t> keysWithHome(uint32_t home, size_t n)
 {
-    const struct {
-        uint32_t key, slot;
-    } cases[] = {{0, 0}, {257, 257}, {8191, 8190}, {8192, 2}, {66048, 528}, {1048319, 7680}};
-    for (const auto &c : cases)
-        EXPECT_EQ(lzwHash(c.key), c.slot) << c.key;
+    std::vector<uint32_t> keys;
+    for (uint32_t key = 0; key < 0xFFF00 && keys.size() < n; ++key)
+        if (lzwHash(key) == home)
+            keys.push_back(key);
+    EXPECT_EQ(keys.size(), n) << home;
+    return keys;
+}
+
+TEST(LzwTable, HashSpreadsEveryKeyOverTheSlots)
+{
+    std::vector<int> perSlot(lzwTableSlots);
+    for (uint32_t key = 0; key < 0xFFF00; ++key) {
+        const uint32_t home = lzwHash(key);
+        ASSERT_LT(home, uint32_t(lzwTableSlots)) << key;
+        ++perSlot[home];
+    }
+    // The 1,048,320 keys fall 128 to a slot, give or take a few.
+    const auto [fewest, most] = std::minmax_element(perSlot.begin(), perSlot.end());
+    EXPECT_GE(*fewest, 120);
+    EXPECT_LE(*most, 136);
 }
 
 TEST(LzwTable, FreshAndClearedTablesFindNothing)
@@ -50,42 +69,43 @@ TEST(LzwTable, StoresTheLowTwelveBitsOfTheCode)
     lzwTableInsert(table.get(), 258, 0x1ABC);
     EXPECT_EQ(lzwTableLookup(table.get(), 257), 6);
     EXPECT_EQ(lzwTableLookup(table.get(), 258), 0xABC);
-    EXPECT_EQ(table->slot[257], (257u << 12) | 6);
+    EXPECT_EQ(table->slot[lzwHash(257)], (257u << 12) | 6);
 }
 
 TEST(LzwTable, KeysSharingAHomeSlotProbeOnward)
 {
-    // 1, 0x2003 and 0x4005 all hash to slot 1.
+    const auto keys = keysWithHome(1, 3);
     Table table = newTable();
-    lzwTableInsert(table.get(), 1, 10);
-    lzwTableInsert(table.get(), 0x2003, 11);
-    EXPECT_EQ(table->slot[2] >> 12, 0x2003u);
-    EXPECT_EQ(lzwTableLookup(table.get(), 1), 10);
-    EXPECT_EQ(lzwTableLookup(table.get(), 0x2003), 11);
-    EXPECT_EQ(lzwTableLookup(table.get(), 0x4005), -1);
+    lzwTableInsert(table.get(), keys[0], 10);
+    lzwTableInsert(table.get(), keys[1], 11);
+    EXPECT_EQ(table->slot[2] >> 12, keys[1]);
+    EXPECT_EQ(lzwTableLookup(table.get(), keys[0]), 10);
+    EXPECT_EQ(lzwTableLookup(table.get(), keys[1]), 11);
+    EXPECT_EQ(lzwTableLookup(table.get(), keys[2]), -1);
 }
 
 TEST(LzwTable, ProbingWrapsFromTheLastSlotToTheFirst)
 {
-    // 8190 and 0x3FFC both hash to slot 8191.
+    const auto keys = keysWithHome(lzwSlotMask, 2);
     Table table = newTable();
-    lzwTableInsert(table.get(), 8190, 300);
-    lzwTableInsert(table.get(), 0x3FFC, 301);
-    EXPECT_EQ(table->slot[0], (0x3FFCu << 12) | 301);
-    EXPECT_EQ(lzwTableLookup(table.get(), 0x3FFC), 301);
+    lzwTableInsert(table.get(), keys[0], 300);
+    lzwTableInsert(table.get(), keys[1], 301);
+    EXPECT_EQ(table->slot[0], (keys[1] << 12) | 301);
+    EXPECT_EQ(lzwTableLookup(table.get(), keys[1]), 301);
 }
 
 TEST(LzwTable, ExtremeEntriesCountAsOccupied)
 {
     Table table = newTable();
     lzwTableInsert(table.get(), 0, 0);
-    EXPECT_EQ(table->slot[0], 0u);
+    EXPECT_EQ(table->slot[lzwHash(0)], 0u);
     EXPECT_EQ(lzwTableLookup(table.get(), 0), 0);
-    lzwTableInsert(table.get(), 0x2002, 7); // home slot 0, taken by key 0
-    EXPECT_EQ(table->slot[1] >> 12, 0x2002u);
+    const uint32_t sharer = keysWithHome(lzwHash(0), 2)[1]; // its home slot holds key 0
+    lzwTableInsert(table.get(), sharer, 7);
+    EXPECT_EQ(table->slot[(lzwHash(0) + 1) & lzwSlotMask] >> 12, sharer);
 
     lzwTableInsert(table.get(), 1048319, 4094);
-    EXPECT_EQ(table->slot[7680] >> 12, 0xFFEFFu);
+    EXPECT_EQ(table->slot[lzwHash(1048319)] >> 12, 0xFFEFFu);
     EXPECT_EQ(lzwTableLookup(table.get(), 1048319), 4094);
 }
 

@@ -85,16 +85,21 @@ def in_process(command):
     return lambda: float(fields(run([str(part) for part in command]))["median_us"]) / 1000
 
 
-def whole_run(tools, argv, source, files, paper, peaks, env=None):
+def sample_file(n):
+    return f"news{n}.mad"
+
+
+def whole_run(tools, argv, source, files, paper, peaks, env=None, source_file=sample_file):
     """A measure: one run of argv in the parent of paper over fresh copies of
     the page files 1 to `files` (the copying is not timed); wall time per
     page in ms. The peak memory goes to peaks[paper]. env: settings added
-    to the run's environment."""
+    to the run's environment. source_file(n) names the file in source that
+    becomes page file n."""
     def measure():
         shutil.rmtree(paper.parent, ignore_errors=True)
         paper.mkdir(parents=True)
         for n in range(1, files + 1):
-            shutil.copyfile(source / f"news{n}.mad", paper / f"news{n}.mad")
+            shutil.copyfile(source / source_file(n), paper / f"news{n}.mad")
         # The copies go to disk now rather than during the timed run.
         os.sync()
         result = fields(run([tools["measure_run"], *argv], cwd=paper.parent,
@@ -208,10 +213,20 @@ def main():
         }, setup.turns)
 
         peaks = {}
+        pillow_convert = [sys.executable, str(HERE / "pillow_convert.py")]
+
+        # The realistic page files over and over, for a whole run of pages
+        # like real ones.
+        def realistic_file(n):
+            return f"real{(n - 1) % setup.real_files + 1}.mad"
+
         runs = {
             "floor": in_process(page_bench + ["encode", 1, *every]),
-            "pillow": whole_run(tools, [sys.executable, str(HERE / "pillow_convert.py")], source,
-                                setup.files, work / "pillow" / "paper", peaks),
+            "pillow": whole_run(tools, pillow_convert, source, setup.files, work / "pillow" / "paper", peaks),
+            "pillow real": whole_run(tools, pillow_convert, source, setup.files,
+                                     work / "pillow real" / "paper", peaks, source_file=realistic_file),
+            "0real": whole_run(tools, [ours[0][1]], source, setup.files, work / "0real" / "paper", peaks,
+                               source_file=realistic_file),
         }
         for i, (_, path) in enumerate(ours):
             for size, files in (("", setup.files), ("small", setup.small_files)):
@@ -224,6 +239,8 @@ def main():
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
                 sys.exit(f"bench: {label} and the Pillow script made different pictures")
+        if not same_pictures(work / "0real" / "paper", work / "pillow real" / "paper", {1, setup.files}):
+            sys.exit("bench: mad2gif and the Pillow script made different realistic pictures")
         peak = {key.parent.name: value for key, value in peaks.items()}
 
     ms = "{:.2f} ms".format
@@ -271,9 +288,13 @@ def main():
         out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
                    f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 3 * mine)} | "
                    f"{mine / wall['floor']:.2f} {verdict(mine <= 1.3 * wall['floor'])} |")
+    real, pillow_real = wall["0real"], wall["pillow real"]
     out += [
         f"| Pillow script | {ms(wall['pillow'])} | | | |",
         f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | |",
+        f"| mad2gif, realistic pages | {ms(real)} | | "
+        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | |",
+        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | |",
         "",
         f"Durable deletions: the {pages}-page run with the syncs before each deletion and "
         f"without them (preloaded no-ops), per page ({turns}, taken in turns with the runs above)",

@@ -140,7 +140,11 @@ static int allocationFails(size_t size)
     ++allocations;
     if (selected(&killAlloc, size))
         raise(SIGKILL);
-    return selected(&failAlloc, size);
+    if (!selected(&failAlloc, size))
+        return 0;
+    /* As a real allocator's failure: the C library relies on it. */
+    errno = ENOMEM;
+    return 1;
 }
 
 static void *bootAllocate(size_t size)

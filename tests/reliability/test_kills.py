@@ -7,7 +7,10 @@ whole process and kills it at the chosen one. The syncs and the page file's
 removal run in a thread of their own, and strace counts each thread's calls
 apart. The other calls are the main thread's: strace holds the run at the
 entry of the chosen call (delay_enter), and the test kills it there: the
-call is never carried out. (strace's own signal
+call is never carried out. (A deletion's thread closes seven descriptors,
+so its own count of closes could reach the chosen one; but the main thread
+has closed the first page file and its six outputs before the first such
+thread starts.) (strace's own signal
 injection is not used: it is not applied when strace filters the calls with
 seccomp, and without the filter strace stops the run at every one of the
 page files' seeks and reads, thousands a page, which makes a run some 30

@@ -21,8 +21,11 @@
  *                                valgrind's launcher)
  *
  * Allocations are the calls of malloc, calloc and realloc made once the shim
- * is set up, counted from 1, including those made inside the C library. The
- * program itself is not changed in any way for this.
+ * is set up, counted from 1, including those made inside the C library, in
+ * the process's main thread: the thread that syncs a page file's outputs
+ * allocates nothing of the program's own, and the sanitizer runtime that
+ * sets such a thread up cannot bear a failed allocation. The program itself
+ * is not changed in any way for this.
  *
  * Removes and syncs are counted for the whole process, whichever thread
  * makes them (strace counts a call's occurrences per thread).
@@ -135,7 +138,7 @@ static int selected(struct Selector *selector, size_t size)
 /* Counts one allocation of size bytes; 1 when it is to fail. */
 static int allocationFails(size_t size)
 {
-    if (!configured)
+    if (!configured || gettid() != getpid())
         return 0;
     ++allocations;
     if (selected(&killAlloc, size))

@@ -27,11 +27,11 @@ bool keepOutput(DurableOutputs &outputs, int fd, const char *name);
 // under way while the next pages are converted.
 void startWriteBack(const DurableOutputs &outputs);
 
-// Waiting for the disk takes about as long as converting a page file
-// does, so the wait of one page file overlaps the conversion of the next:
-// its deletion is handed to a thread of its own, which syncs the outputs
-// and the directory and deletes the page file only when all of them are on
-// the disk. At most one deletion is under way at a time.
+// The wait for the disk (a journal commit and a cache flush per output)
+// would add a fifth to a run's time, so it overlaps the conversion of the
+// next page file: the deletion is handed to a thread of its own, which
+// syncs the outputs and the directory and deletes the page file only when
+// all of them are on the disk. At most one deletion is under way at a time.
 
 // Waits for the deletion handed over before (see awaitDeletion), then
 // opens the directory that holds the outputs' names for its sync, a failure

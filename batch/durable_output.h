@@ -27,9 +27,24 @@ bool keepOutput(DurableOutputs &outputs, int fd, const char *name);
 // under way while the next pages are converted.
 void startWriteBack(const DurableOutputs &outputs);
 
-// Waits until every kept output and the directory that holds their names
-// are on the disk, then lets go of the outputs. A sync that fails ends the
-// run with a message naming the file or the directory.
-void makeOutputsDurable(DurableOutputs &outputs, const char *directory);
+// The wait for the disk (a journal commit and a cache flush per output)
+// would add a fifth to a run's time, so it overlaps the conversion of the
+// next page file: the deletion is handed to a thread of its own, which
+// syncs the outputs and the directory and deletes the page file only when
+// all of them are on the disk. At most one deletion is under way at a time.
+
+// Waits for the deletion handed over before (see awaitDeletion), then
+// opens the directory that holds the outputs' names for its sync, a failure
+// ending the run at once, and takes the outputs over for the deletion.
+void prepareDeletion(DurableOutputs &outputs, const char *directory);
+
+// Hands the deletion of pageFile, prepared just before, over to its thread.
+void handOverDeletion(const char *pageFile);
+
+// Waits for the deletion handed over last, if any. A sync that failed
+// there ends the run now, with a message naming the file or the directory;
+// its page file stays. The run's exit waits for a deletion under way as
+// well, so that no page file is left half handled.
+void awaitDeletion();
 
 #endif

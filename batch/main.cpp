@@ -61,14 +61,18 @@ int convertPageFiles(const Options &options)
         }
         if (options.keep)
             continue;
-        makeOutputsDurable(outputs, paperDirectory);
+        // The previous page file's outputs went to the disk while this one
+        // was converted. A sync that failed there is reported only now,
+        // after this file's pages, and both page files stay.
+        prepareDeletion(outputs, paperDirectory);
         // Code page 437: \x94 is the o with umlaut.
         consolePrint("\nL\x94sche  : %s\n", pageFileName);
-        // Reached only after all six pages are written, closed and on the
-        // disk: a failure has ended the process and left its page file to be
-        // rerun.
-        (void)std::remove(pageFileName);
+        // Reached only after all six pages are written and closed: a failure
+        // has ended the process and left its page file to be rerun. The page
+        // file is deleted once its outputs are on the disk.
+        handOverDeletion(pageFileName);
     }
+    awaitDeletion();
     return found;
 }
 

@@ -504,12 +504,10 @@ def full_env(extra):
     return env
 
 
-_CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\d+)")
-
-
-def trace(page_files, syscalls, paths=False):
+def trace(page_files, syscalls, paths=False, main_thread=False):
     """The calls of the given system calls that an undisturbed run makes, in
-    order, as (name, arguments text, result). With paths, every descriptor
+    order, as (name, arguments text, result); with main_thread only those of
+    the process's first thread. With paths, every descriptor
     in the arguments carries its file's path (strace -y; see fd_path). With
     --seccomp-bpf strace stops the run only at the calls it traces, not at
     the thousands of row reads of the page files, so that a traced run
@@ -522,13 +520,46 @@ def trace(page_files, syscalls, paths=False):
             cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
             capture_output=True)
         assert done.returncode == 0, done.stderr
-        calls = []
         with open(log) as f:
-            for line in f:
-                match = _CALL.match(line)
-                assert match, line
-                calls.append((match.group(1), match.group(2), int(match.group(3))))
-        return calls
+            return parse_trace(f, main_thread)
+
+
+_CALL = re.compile(r"^(\d+) +(\w+)\((.*)\) += (-?\d+)")
+_UNFINISHED = re.compile(r"^(\d+) +(.*) <unfinished \.\.\.>$")
+_RESUMED = re.compile(r"^(\d+) +<\.\.\. \w+ resumed>(.*)$")
+
+
+def parse_trace(lines, main_thread=False):
+    """The calls of an strace -f log as (name, arguments text, result), in
+    the order of their entries; with main_thread only those of the thread
+    that the log begins with. A call
+    that another thread's call interrupted in the log comes in two lines,
+    "<unfinished ...>" and "<... resumed>", joined here by the thread's id."""
+    calls, open_calls, first = [], {}, None
+    for line in lines:
+        line = line.rstrip("\n")
+        first = first or line.split(" ", 1)[0]
+        unfinished, resumed = _UNFINISHED.match(line), _RESUMED.match(line)
+        if unfinished:
+            thread = unfinished.group(1)
+            assert thread not in open_calls, line
+            open_calls[thread] = (len(calls), unfinished.group(2))
+            calls.append(None)
+            continue
+        if resumed:
+            at, start = open_calls.pop(resumed.group(1))
+            line = "%s %s%s" % (resumed.group(1), start, resumed.group(2))
+        match = _CALL.match(line)
+        assert match, line
+        call = (match.group(2), match.group(3), int(match.group(4)))
+        if main_thread and match.group(1) != first:
+            call = None
+        if resumed:
+            calls[at] = call
+        else:
+            calls.append(call)
+    assert not open_calls, open_calls
+    return [call for call in calls if call is not None]
 
 
 _FD_PATH = re.compile(r"^-?\d+<(.*?)>(?:,|$)")

@@ -5,6 +5,8 @@
  *   MAD2GIF_FAIL_ALLOC=N or N@S  the N-th allocation (of S bytes) returns NULL
  *   MAD2GIF_KILL_ALLOC=N or N@S  the process kills itself (SIGKILL) there
  *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
+ *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
+ *   MAD2GIF_KILL_SYNC=N          the process kills itself there
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
  *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), something is put
  *                                at PATH: a symbolic link to the path in
@@ -19,8 +21,14 @@
  *                                valgrind's launcher)
  *
  * Allocations are the calls of malloc, calloc and realloc made once the shim
- * is set up, counted from 1, including those made inside the C library. The
- * program itself is not changed in any way for this.
+ * is set up, counted from 1, including those made inside the C library, in
+ * the process's main thread: the thread that syncs a page file's outputs
+ * allocates nothing of the program's own, and the sanitizer runtime that
+ * sets such a thread up cannot bear a failed allocation. The program itself
+ * is not changed in any way for this.
+ *
+ * Removes and syncs are counted for the whole process, whichever thread
+ * makes them (strace counts a call's occurrences per thread).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -37,6 +45,8 @@ static void *(*realCalloc)(size_t, size_t);
 static void *(*realRealloc)(void *, size_t);
 static void (*realFree)(void *);
 static int (*realRemove)(const char *);
+static int (*realFdatasync)(int);
+static int (*realFsync)(int);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -52,6 +62,7 @@ struct Selector {
 
 static struct Selector failAlloc, killAlloc;
 static unsigned long killRemove, removes;
+static unsigned long failSync, killSync, syncs;
 static unsigned long allocations;
 static const char *keepFile;
 static const char *plantAt;
@@ -71,6 +82,18 @@ static void parseSelector(const char *name, struct Selector *selector)
         selector->size = strtoul(end + 1, NULL, 10);
 }
 
+static unsigned long number(const char *name)
+{
+    const char *text = getenv(name);
+    return text ? strtoul(text, NULL, 10) : 0;
+}
+
+/* The how-manieth call this is of those counted by *counter. */
+static unsigned long counted(unsigned long *counter)
+{
+    return __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+}
+
 static void resolve(void)
 {
     resolving = 1;
@@ -79,6 +102,8 @@ static void resolve(void)
     realRealloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
     realFree = (void (*)(void *))dlsym(RTLD_NEXT, "free");
     realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
+    realFdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    realFsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     resolving = 0;
 }
 
@@ -92,8 +117,9 @@ __attribute__((constructor)) static void configure(void)
         return;
     parseSelector("MAD2GIF_FAIL_ALLOC", &failAlloc);
     parseSelector("MAD2GIF_KILL_ALLOC", &killAlloc);
-    const char *text = getenv("MAD2GIF_KILL_REMOVE");
-    killRemove = text ? strtoul(text, NULL, 10) : 0;
+    killRemove = number("MAD2GIF_KILL_REMOVE");
+    failSync = number("MAD2GIF_FAIL_SYNC");
+    killSync = number("MAD2GIF_KILL_SYNC");
     keepFile = getenv("MAD2GIF_KEEP_FILE");
     plantAt = getenv("MAD2GIF_PLANT_AT");
     plantLink = getenv("MAD2GIF_PLANT_LINK");
@@ -112,12 +138,16 @@ static int selected(struct Selector *selector, size_t size)
 /* Counts one allocation of size bytes; 1 when it is to fail. */
 static int allocationFails(size_t size)
 {
-    if (!configured)
+    if (!configured || gettid() != getpid())
         return 0;
     ++allocations;
     if (selected(&killAlloc, size))
         raise(SIGKILL);
-    return selected(&failAlloc, size);
+    if (!selected(&failAlloc, size))
+        return 0;
+    /* As a real allocator's failure: the C library relies on it. */
+    errno = ENOMEM;
+    return 1;
 }
 
 static void *bootAllocate(size_t size)
@@ -173,7 +203,7 @@ int remove(const char *path)
 {
     if (realRemove == NULL)
         resolve();
-    if (killRemove != 0 && ++removes == killRemove)
+    if (killRemove != 0 && counted(&removes) == killRemove)
         raise(SIGKILL);
     if (keepFile != NULL && strcmp(path, keepFile) == 0) {
         errno = EACCES;
@@ -194,6 +224,39 @@ int remove(const char *path)
         errno = saved;
     }
     return result;
+}
+
+/* Whether this sync is to fail; it may be the process's last. */
+static int syncFails(void)
+{
+    if (failSync == 0 && killSync == 0)
+        return 0;
+    const unsigned long nth = counted(&syncs);
+    if (nth == killSync)
+        raise(SIGKILL);
+    return nth == failSync;
+}
+
+int fdatasync(int fd)
+{
+    if (realFdatasync == NULL)
+        resolve();
+    if (syncFails()) {
+        errno = EIO;
+        return -1;
+    }
+    return realFdatasync(fd);
+}
+
+int fsync(int fd)
+{
+    if (realFsync == NULL)
+        resolve();
+    if (syncFails()) {
+        errno = EIO;
+        return -1;
+    }
+    return realFsync(fd);
 }
 
 static void writeReport(const char *path, const char *text)

@@ -14,11 +14,15 @@ from batch_support import BatchTestCase, file_output, main, programs, run, shim_
 # 584 extra pages; an unclosed page file 4.5 KiB a file.
 ALLOWED_GROWTH_KIB = 64
 ADDR_NO_RANDOMIZE = 0x0040000
-# The run needs 10 descriptors at most: the standard three, the output being
-# written and the six of its page file kept open for their sync. A page file
-# or an output left open behind would use up the spare ones within a few of
-# the 99 page files.
-OPEN_FILES = 16
+# The run needs 17 descriptors at most: the standard three, the output being
+# written and the six of its page file kept open for their sync, and the six
+# of the previous page file with the paper/ directory while they are being
+# synced. A page file or an output left open behind would use up the spare
+# ones within a few of the 99 page files.
+OPEN_FILES = 20
+# The sanitizer runtime keeps some 2.5 KiB of its own for every thread that
+# has ended, one a page file (the thread that syncs its outputs).
+SANITIZER_GROWTH_KIB_PER_FILE = 3
 
 
 def fixed_layout():
@@ -69,9 +73,12 @@ class MemoryTest(BatchTestCase):
         ten = self.run_measured(10)
         ninety_nine = self.run_measured(99)
         print("\npeak RSS: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
-        self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
+        allowed = ALLOWED_GROWTH_KIB
+        if programs.sanitized:
+            allowed += SANITIZER_GROWTH_KIB_PER_FILE * (99 - 10)
+        self.assertLessEqual(ninety_nine - ten, allowed)
 
-    def test_99_page_files_are_converted_with_16_descriptors(self):
+    def test_99_page_files_are_converted_with_20_descriptors(self):
         for number in range(1, 100):
             os.link(self.sample, self.path("news%d.mad" % number))
         result = run(self.dir, preexec_fn=lambda: resource.setrlimit(

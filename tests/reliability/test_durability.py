@@ -5,14 +5,16 @@ of their names was made, all before the deletion. And a sync that fails,
 at each sync of a run (EIO), or a descriptor that cannot be kept for it
 (EMFILE at each dup), ends the run with status 1 and a message naming the
 file or the directory, the page file intact; a run without the fault
-converts it. Starting an output's write-back early is only a head start:
+converts it. The syncs run while the next page file is converted, so that
+a failed one is reported after the next page file's pages, which stays
+too. Starting an output's write-back early is only a head start:
 when it fails, the run goes on."""
 import re
 import unittest
 
 from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, Scratch, Undisturbed, checks,
                            counted, fd_path, injected_run, main, output_names, page_of, quoted,
-                           report, sample_page_files, sweep, trace)
+                           report, run, sample_page_files, shim_env, stdout_until, sweep, trace)
 
 SYNCS = ("fdatasync", "fsync")
 
@@ -44,58 +46,76 @@ class DurabilityTest(unittest.TestCase):
             self.assertTrue(synced, "paper/ is not synced after the names of news%d's outputs"
                             % number)
 
+    def assert_sync_failed(self, scratch, result, number, message):
+        """A sync of page file `number` failed: it is reported after the
+        pages of the next page file, or at the end of the run when there is
+        none, and both page files stay, their outputs complete."""
+        undisturbed = self.undisturbed
+        later = [n for n in undisturbed.numbers if n > number][:1]
+        self.assertEqual((result.status, result.stderr), (1, message))
+        self.assertEqual(result.stdout, stdout_until(undisturbed.numbers, later[0], 6)
+                         if later else undisturbed.stdout)
+        checks.assert_nothing_lost(scratch, undisturbed)
+        for n in undisturbed.numbers:
+            self.assertEqual(scratch.exists("news%d.mad" % n), n >= number, n)
+        for n in undisturbed.numbers:
+            for output in output_names(n):
+                self.assertEqual(undisturbed.exact(scratch, output), n <= (later or [number])[0],
+                                 output)
+        checks.assert_rerun_completes(scratch, undisturbed)
+
     def test_every_sync_fails_once(self):
         undisturbed = self.undisturbed
         calls = trace(undisturbed.page_files, ["dup", "sync_file_range", "fdatasync", "fsync"],
                       paths=True)
-        # (system call, which call of it, the path of its descriptor), and
-        # the output each serves: the last output named up to it (the
-        # directory's sync comes after the six outputs of its page file).
+        # (what fails, which call of it, the path of its descriptor), and
+        # the output each serves. The syncs are counted together, across
+        # threads, by the fault shim; the directory's sync serves the
+        # outputs synced just before it.
         positions, owners, seen = [], [], {}
         for name, arguments, _ in calls:
-            seen[name] = seen.get(name, 0) + 1
+            what = "sync" if name in SYNCS else name
+            seen[what] = seen.get(what, 0) + 1
             path = fd_path(arguments)
             if path.endswith(".gif"):
                 owner = page_of(path[len("paper/"):])
+                if what == "sync":
+                    synced = owner
             if path == "paper" or path.endswith(".gif"):
-                positions.append((name, seen[name], path))
-                owners.append(owner)
+                positions.append((what, seen[what], path))
+                owners.append(synced if path == "paper" else owner)
 
         def attempt(index):
-            syscall, n, path = positions[index]
+            what, n, path = positions[index]
             number, page = owners[index]
-            fault = "EMFILE" if syscall == "dup" else "EIO"
             with Scratch(undisturbed.page_files) as scratch:
-                result = injected_run(scratch, syscall, fault, n)
-                if syscall == "sync_file_range":
+                if what == "sync":
+                    result = run(scratch.dir, shim_env(MAD2GIF_FAIL_SYNC=n))
+                    if path == "paper":
+                        message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
+                    else:
+                        message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
+                    self.assert_sync_failed(scratch, result, number, message)
+                    return "%s failed, status 1" % ("directory" if path == "paper" else "output")
+                result = injected_run(scratch, what, "EMFILE" if what == "dup" else "EIO", n)
+                if what == "sync_file_range":
                     self.assertEqual((result.status, result.stdout, result.stderr),
                                      (0, undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
                     return "write-back not started, status 0"
-                if syscall == "dup":
-                    # Before the page is written: nothing of it counts.
-                    message = FILE_NOT_DURABLE % (path.encode(), b"Too many open files")
-                    checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
-                    checks.assert_rerun_completes(scratch, undisturbed)
-                    return "descriptor not kept, status 1"
-                if path == "paper":
-                    message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
-                else:
-                    message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
-                checks.assert_stopped_at(scratch, undisturbed, result, number, 6, message)
-                # All six are complete; only their page file may not go yet.
-                for output in output_names(number):
-                    self.assertTrue(undisturbed.exact(scratch, output), output)
+                # Before the page is written: nothing of it counts.
+                message = FILE_NOT_DURABLE % (path.encode(), b"Too many open files")
+                checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "%s failed, status 1" % ("directory" if path == "paper" else "output")
+                return "descriptor not kept, status 1"
 
         outcomes = sweep(self, range(len(positions)), attempt)
-        tried = {name: [p[0] for p in positions].count(name) for name in sorted(seen)}
-        report("sync failures (two sample files; EIO at each call of %s; EMFILE at each of "
-               "the %d dup calls): %d positions tried; %s"
-               % (", ".join("%s %d" % item for item in tried.items() if item[0] != "dup"),
-                  tried["dup"], len(positions), counted(outcomes)))
-        self.assertEqual(tried, {"dup": 12, "fdatasync": 12, "fsync": 2, "sync_file_range": 12})
+        tried = {what: [p[0] for p in positions].count(what) for what in sorted(seen)}
+        report("sync failures (two sample files; EIO at each of the %d syncs, EIO at each of "
+               "the %d sync_file_range calls, EMFILE at each of the %d dup calls): %d positions "
+               "tried; %s" % (tried["sync"], tried["sync_file_range"], tried["dup"],
+                              len(positions), counted(outcomes)))
+        self.assertEqual(tried, {"dup": 12, "sync": 14, "sync_file_range": 12})
 
 
 if __name__ == "__main__":

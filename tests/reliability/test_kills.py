@@ -1,9 +1,16 @@
-"""A run killed at every call of open, write, close, sync and unlink that
+"""A run killed at every call of open, write, close, sync and remove that
 it makes: a page file is gone only when its six outputs are complete, and the
 next run converts whatever is left.
 
-strace holds the run at the entry of the chosen call (delay_enter), and the
-test kills it there: the call is never carried out. (strace's own signal
+The syncs and removes are those of the fault shim, which counts them for the
+whole process and kills it at the chosen one. The syncs and the page file's
+removal run in a thread of their own, and strace counts each thread's calls
+apart. The other calls are the main thread's: strace holds the run at the
+entry of the chosen call (delay_enter), and the test kills it there: the
+call is never carried out. (A deletion's thread closes seven descriptors,
+so its own count of closes could reach the chosen one; but the main thread
+has closed the first page file and its six outputs before the first such
+thread starts.) (strace's own signal
 injection is not used: it is not applied when strace filters the calls with
 seccomp, and without the filter strace stops the run at every one of the
 page files' seeks and reads, thousands a page, which makes a run some 30
@@ -15,15 +22,20 @@ import time
 import unittest
 
 from batch_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env, main,
-                           programs, report, sample_page_files, sanitizer_env, sweep, trace)
+                           programs, report, run, sample_page_files, sanitizer_env, shim_env, sweep,
+                           trace)
 
 # Long enough never to end by itself: the run is killed inside it.
 HOLD = "300s"
 
 
+# What the shim kills the run at, by the variable that chooses it.
+SHIM_KILLS = {"sync": "MAD2GIF_KILL_SYNC", "remove": "MAD2GIF_KILL_REMOVE"}
+
+
 def kill_at(scratch, syscall, n):
     """Runs mad2gif in scratch and kills it at the entry of the n-th call
-    of syscall."""
+    of syscall in its main thread."""
     become_subreaper()
     log = os.path.join(scratch.dir, "strace.log")
     with open(log, "wb"):
@@ -34,18 +46,22 @@ def kill_at(scratch, syscall, n):
         cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        # strace starts a call's line at its entry and ends it when the
-        # call returns: the held call's line stays unfinished, after n - 1
-        # finished ones.
+        # strace starts a call's line at its entry, so the n-th line of
+        # the main thread (the log's first) is the held call. Another
+        # thread's call may cut a line in two ("<unfinished ...>" and
+        # "<... resumed>"): only the first part is counted.
         while True:
             with open(log, "rb") as f:
                 lines = f.read().split(b"\n")
-            if len(lines) == n and lines[-1]:
+            main_thread = lines[0].split(b" ", 1)[0]
+            begun = [line for line in lines
+                     if line.split(b" ", 1)[0] == main_thread and b" <... " not in line]
+            if lines[0] and len(begun) == n:
                 break
             if tracer.poll() is not None:
                 raise AssertionError("the run ended before call %d of %s" % (n, syscall))
             time.sleep(0.001)
-        run_pid = int(lines[-1].split()[0])
+        run_pid = int(main_thread)
         os.kill(run_pid, signal.SIGKILL)
     finally:
         # The held run dies as soon as strace lets go of it, before the
@@ -61,25 +77,32 @@ def kill_at(scratch, syscall, n):
 class KillTest(unittest.TestCase):
     def test_a_run_killed_at_any_call_loses_nothing(self):
         undisturbed = Undisturbed(sample_page_files())
-        calls = [name for name, _, _ in trace(undisturbed.page_files,
-                                               ["openat", "write", "close", "fdatasync", "fsync",
-                                                "unlink", "unlinkat"])]
-        counts = {name: calls.count(name) for name in sorted(set(calls))}
-        # remove() may call unlink or unlinkat; whichever occurs is swept.
-        self.assertTrue({"openat", "write", "close", "fdatasync", "fsync"} <= set(counts), counts)
-        self.assertTrue({"unlink", "unlinkat"} & set(counts), counts)
+        main_calls = [name for name, _, _ in trace(undisturbed.page_files,
+                                                    ["openat", "write", "close"], main_thread=True)]
+        counts = {name: main_calls.count(name) for name in sorted(set(main_calls))}
+        # Each remove() is one unlink or unlinkat.
+        for name, _, _ in trace(undisturbed.page_files,
+                                ["fdatasync", "fsync", "unlink", "unlinkat"]):
+            what = "sync" if name in ("fdatasync", "fsync") else "remove"
+            counts[what] = counts.get(what, 0) + 1
+        self.assertEqual(set(counts), {"openat", "write", "close", "sync", "remove"}, counts)
 
         def attempt(position):
             syscall, n = position
             with Scratch(undisturbed.page_files) as scratch:
-                kill_at(scratch, syscall, n)
+                if syscall in SHIM_KILLS:
+                    result = run(scratch.dir, shim_env(**{SHIM_KILLS[syscall]: n}))
+                    self.assertEqual(result.status, -signal.SIGKILL, result.stderr)
+                else:
+                    kill_at(scratch, syscall, n)
                 checks.assert_nothing_lost(scratch, undisturbed)
                 left = checks.assert_rerun_completes(scratch, undisturbed)
                 return str(len(undisturbed.numbers) - len(left))
 
         positions = [(name, n) for name, count in counts.items() for n in range(1, count + 1)]
         outcomes = sweep(self, positions, attempt)
-        report("kills (at each call of %s): %d positions tried; page files converted before "
+        report("kills (at each call of %s; open, write and close in the main thread): %d "
+               "positions tried; page files converted before "
                "the kill: %s"
                % (", ".join("%s %d" % item for item in counts.items()), len(positions),
                   counted(outcomes)))

@@ -41,10 +41,11 @@ TEST(LzwTable, HashSpreadsEveryKeyOverTheSlots)
         ASSERT_LT(home, uint32_t(lzwTableSlots)) << key;
         ++perSlot[home];
     }
-    // The 1,048,320 keys fall 128 to a slot, give or take a few.
+    // The 1,048,320 keys fall evenly over the slots, give or take a sixteenth.
+    const double even = double{0xFFF00} / lzwTableSlots;
     const auto [fewest, most] = std::minmax_element(perSlot.begin(), perSlot.end());
-    EXPECT_GE(*fewest, 120);
-    EXPECT_LE(*most, 136);
+    EXPECT_GE(*fewest, even * 15 / 16);
+    EXPECT_LE(*most, even * 17 / 16);
 }
 
 TEST(LzwTable, FreshAndClearedTablesFindNothing)

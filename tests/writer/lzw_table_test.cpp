@@ -63,6 +63,18 @@ TEST(LzwTable, FreshAndClearedTablesFindNothing)
         ASSERT_EQ(lzwTableLookup(table.get(), key * 251), -1);
 }
 
+TEST(LzwTable, AClearEmptiesEverySlotAlsoAfterMoreStoresThanItNotes)
+{
+    Table table = newTable();
+    for (uint32_t stores : {1u, lzwUsedSlots, lzwUsedSlots + 1, 3 * lzwUsedSlots}) {
+        for (uint32_t key = 0; key < stores; ++key)
+            lzwTableInsert(table.get(), key * 67, static_cast<int16_t>(key));
+        lzwTableClear(table.get());
+        for (const uint32_t slot : table->slot)
+            ASSERT_EQ(slot, 0xFFFFFFFFu) << stores << " stores";
+    }
+}
+
 TEST(LzwTable, StoresTheLowTwelveBitsOfTheCode)
 {
     Table table = newTable();

@@ -147,11 +147,13 @@ inline uint32_t countRun(const uint8_t *pixels, uint32_t available, uint32_t lim
 }
 
 // The string being matched: its code and, while it is a run of one colour,
-// that colour and its length.
+// that colour and its length; once it is not, the hash its continuations
+// start from.
 struct Match {
     uint32_t code;
     uint32_t colour;
     uint32_t run; // length in pixels; 0 when the string is no run
+    uint32_t hash;
 };
 
 // The current string has no continuation with the next pixel: writes its
@@ -165,7 +167,7 @@ inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pi
     // sees nextCode as it was.
     if (!packCode(packer, match.code))
         return false;
-    match = Match{pixel, pixel, 1};
+    match = Match{pixel, pixel, 1, 0};
     if (packer.nextCode < lastCode) {
         store(static_cast<uint32_t>(packer.nextCode));
         ++packer.nextCode;
@@ -190,11 +192,10 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
             // Only the hashed strings can continue a string of two colours.
             // The probe stops at the key or at an empty slot, which is where
             // the key goes when it is new.
-            uint32_t codeHash = lzwCodeHash(match.code);
             do {
                 const uint32_t pixel = pixels[i++];
                 const uint32_t key = match.code * 256 + pixel;
-                const uint32_t at = lzwTableProbeFrom(table, codeHash ^ pixel, key);
+                const uint32_t at = lzwTableProbeFrom(table, match.hash ^ pixel, key);
                 const uint32_t slot = table->slot[at];
                 if ((slot >> 12) != key) {
                     if (!endString(state, packer, match, pixel, [&](uint32_t next) {
@@ -204,7 +205,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
                     break;
                 }
                 match.code = slot & 0xFFF;
-                codeHash = table->slotCodeHash[at];
+                match.hash = lzwSlotHash(at);
             } while (i < count);
             continue;
         }
@@ -214,7 +215,8 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
             const uint32_t pixel = pixels[i++];
             const int32_t code = lzwPairLookup(table, colour, pixel);
             if (code >= 0)
-                match = Match{static_cast<uint32_t>(code), 0, 0};
+                match = Match{static_cast<uint32_t>(code), 0, 0,
+                              lzwCodeHash(static_cast<uint32_t>(code))};
             else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
                          lzwPairInsert(table, colour, pixel, next);
                      }))
@@ -243,7 +245,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
         // Unless the pixels ran out, another colour follows a run of two or
         // more: a string for the hash.
         if (i < count)
-            match.run = 0;
+            match.run = 0, match.hash = lzwCodeHash(match.code);
     }
     return true;
 }
@@ -309,11 +311,12 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
     LzwTable *table = state->table;
     if (count > 0) {
         Packer packer = loadPacker(state);
-        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun};
+        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun,
+                    table->pendingHash};
         uint32_t first = 0;
         // The first pixel of an image is its first string, with no lookup.
         if (state->prefix == LZW_NO_PREFIX)
-            match = Match{pixels[0], pixels[0], 1}, first = 1;
+            match = Match{pixels[0], pixels[0], 1, 0}, first = 1;
         const bool written =
             matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
         storePacker(state, packer);
@@ -322,6 +325,7 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
             // since: the run that prefix was may be gone. Taken for a hashed
             // string, it still leads every later lookup to a table entry.
             table->pendingRun = 0;
+            table->pendingHash = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(state->prefix)));
             return gifFail(GIF_ERR_DISK_FULL);
         }
         // The pending string carries over, so the output does not depend on
@@ -329,6 +333,7 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
         state->prefix = static_cast<int16_t>(match.code);
         table->pendingColour = static_cast<uint8_t>(match.colour);
         table->pendingRun = static_cast<uint16_t>(match.run);
+        table->pendingHash = static_cast<uint16_t>(match.hash);
     }
     if (state->pixelsLeft != 0)
         return 1;

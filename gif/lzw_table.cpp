@@ -8,8 +8,10 @@
 LzwTable *lzwTableAlloc()
 {
     auto *table = static_cast<LzwTable *>(std::malloc(sizeof(LzwTable)));
-    if (table != nullptr)
+    if (table != nullptr) {
+        table->usedCount = lzwUsedSlots + 1; // every slot holds garbage
         lzwTableClear(table);
+    }
     return table;
 }
 
@@ -18,7 +20,12 @@ LzwTable *lzwTableAlloc()
 // since.
 void lzwTableClear(LzwTable *table)
 {
-    std::memset(table->slot, 0xFF, sizeof table->slot);
+    if (table->usedCount > lzwUsedSlots)
+        std::memset(table->slot, 0xFF, sizeof table->slot);
+    else
+        for (uint32_t i = 0; i < table->usedCount; ++i)
+            table->slot[table->usedSlot[i]] = UINT32_MAX;
+    table->usedCount = 0;
     std::memset(table->pairPresent, 0, sizeof table->pairPresent);
     std::fill(std::begin(table->longestRun), std::end(table->longestRun), uint16_t{1});
     table->runChunkCount = 0;

@@ -11,10 +11,12 @@
 // - Strings of one pixel followed by another (ab, a != b), in a direct
 //   256 x 256 array with a presence bitmap, so that a clear only has to
 //   empty the bitmap.
-// - All other strings, in an open-addressed hash table of 8192 32-bit slots,
-//   each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code,
-//   and beside it the hash of that code, where the lookup of the string's
-//   continuations starts.
+// - All other strings, in an open-addressed hash table of 32768 32-bit slots,
+//   each holding a 20-bit key (prefix code * 256 + pixel) over a 12-bit code.
+//   The lookup of a string's continuations starts from a hash of the slot
+//   the string itself is kept in (of its code, when it is a run or a pair),
+//   so that the next address is computed from the last one while the slot's
+//   load is still under way, rather than waiting for it.
 //
 // The encoder consults the table inline, so the lookups are here rather
 // than a call away.
@@ -23,11 +25,13 @@
 
 #include <cstdint>
 
-constexpr int lzwTableSlots = 8192;
+constexpr int lzwTableSlots = 32768;
 constexpr uint32_t lzwSlotMask = lzwTableSlots - 1;
 // A slot is empty while its key field has all bits set. Keys stay below
 // 0xFFEFF because codes never exceed 4094, so no stored entry looks empty.
 constexpr uint32_t lzwEmptyKey = 0xFFFFF;
+// More strings than the codes between two clears can number.
+constexpr uint32_t lzwUsedSlots = 4096;
 
 // Run codes are kept in chunks of 64 lengths, handed out as runs grow. A
 // colour takes a chunk at its first run of two and one more per 64 lengths;
@@ -39,7 +43,10 @@ constexpr int lzwRunChunks = 256 + 4089 / (lzwRunChunkLength - 1);
 
 struct LzwTable {
     uint32_t slot[lzwTableSlots];
-    uint16_t slotCodeHash[lzwTableSlots]; // lzwCodeHash of the code in each occupied slot
+    // The slots filled since the last clear, so that a clear empties those
+    // alone; past lzwUsedSlots of them, it empties every slot.
+    uint32_t usedCount;
+    uint16_t usedSlot[lzwUsedSlots];
     uint64_t pairPresent[256 * 256 / 64];
     uint16_t pairCode[256 * 256]; // valid where pairPresent has the bit set
     uint16_t longestRun[256];     // in pixels; 1 while only the colour itself is known
@@ -47,23 +54,28 @@ struct LzwTable {
     uint16_t runChunkOf[256][lzwRunChunksPerColour]; // valid up to longestRun
     uint16_t runCode[lzwRunChunks][lzwRunChunkLength];
     // Whether the string pending between two writes is a run, and of what:
-    // its length in pixels (0: no run) and its colour.
+    // its length in pixels (0: no run) and its colour; else the hash its
+    // continuations start from.
     uint16_t pendingRun;
     uint8_t pendingColour;
+    uint16_t pendingHash;
 };
 
 // A new, cleared table from the heap, or nullptr. Released with free().
 LzwTable *lzwTableAlloc();
 void lzwTableClear(LzwTable *table);
 
-// The hash of a prefix code: the top 13 bits of the code times a large odd
+// The hash of a prefix code: the top 15 bits of the code times a large odd
 // constant, which spreads the neighbouring codes of a page.
-inline uint32_t lzwCodeHash(uint32_t code) { return (code * 0x9E3779B1u) >> 19; }
+inline uint32_t lzwCodeHash(uint32_t code) { return (code * 0x9E3779B1u) >> 17; }
 
-// The home slot of a key: its prefix code's hash with the pixel XORed into
-// the low bits. The continuations of one string never share a home slot,
-// and the next lookup's address is one XOR away from the code hash that the
-// previous lookup found beside its slot.
+// The hash that the continuations of the string kept in slot at start from:
+// the same spreading, applied to the slot instead of the code.
+inline uint32_t lzwSlotHash(uint32_t at) { return lzwCodeHash(at); }
+
+// The home slot of a key whose prefix is a run or a pair: its prefix code's
+// hash with the pixel XORed into the low bits. The continuations of one
+// string never share a home slot.
 inline uint32_t lzwHash(uint32_t key) { return lzwCodeHash(key >> 8) ^ (key & 0xFF); }
 
 inline bool lzwSlotEmpty(uint32_t slot) { return (slot >> 12) == lzwEmptyKey; }
@@ -94,7 +106,7 @@ inline uint32_t lzwTableProbe(const LzwTable *table, uint32_t key)
 inline void lzwSlotStore(LzwTable *table, uint32_t at, uint32_t key, int16_t code)
 {
     table->slot[at] = lzwSlotWord(key, code);
-    table->slotCodeHash[at] = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(code) & 0xFFF));
+    table->usedSlot[table->usedCount++ % lzwUsedSlots] = static_cast<uint16_t>(at);
 }
 
 // The code stored for key in the hashed strings, or -1.

@@ -54,7 +54,7 @@ class FailureTest(BatchTestCase):
              FAIL_NO_MEMORY, 253, False),
             ("colour table copy", 2, None, shim_env(MAD2GIF_FAIL_ALLOC="4@1024"), None,
              GIF_MEMORY, 1, True),
-            ("string table", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@262664"), None,
+            ("string table", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@352784"), None,
              GIF_MEMORY, 1, True),
             ("no room at all", 1, None, None, file_size_limit(0), GIF_DISK_FULL, 1, True),
             ("disk full in the image data", 1, None, None, file_size_limit(20000),

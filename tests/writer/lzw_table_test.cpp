@@ -41,10 +41,11 @@ TEST(LzwTable, HashSpreadsEveryKeyOverTheSlots)
         ASSERT_LT(home, uint32_t(lzwTableSlots)) << key;
         ++perSlot[home];
     }
-    // The 1,048,320 keys fall 128 to a slot, give or take a few.
+    // The 1,048,320 keys fall evenly over the slots, give or take a sixteenth.
+    const double even = double{0xFFF00} / lzwTableSlots;
     const auto [fewest, most] = std::minmax_element(perSlot.begin(), perSlot.end());
-    EXPECT_GE(*fewest, 120);
-    EXPECT_LE(*most, 136);
+    EXPECT_GE(*fewest, even * 15 / 16);
+    EXPECT_LE(*most, even * 17 / 16);
 }
 
 TEST(LzwTable, FreshAndClearedTablesFindNothing)
@@ -60,6 +61,18 @@ TEST(LzwTable, FreshAndClearedTablesFindNothing)
     lzwTableClear(table.get());
     for (uint32_t key = 0; key < 4000; ++key)
         ASSERT_EQ(lzwTableLookup(table.get(), key * 251), -1);
+}
+
+TEST(LzwTable, AClearEmptiesEverySlotAlsoAfterMoreStoresThanItNotes)
+{
+    Table table = newTable();
+    for (uint32_t stores : {1u, lzwUsedSlots, lzwUsedSlots + 1, 3 * lzwUsedSlots}) {
+        for (uint32_t key = 0; key < stores; ++key)
+            lzwTableInsert(table.get(), key * 67, static_cast<int16_t>(key));
+        lzwTableClear(table.get());
+        for (const uint32_t slot : table->slot)
+            ASSERT_EQ(slot, 0xFFFFFFFFu) << stores << " stores";
+    }
 }
 
 TEST(LzwTable, StoresTheLowTwelveBitsOfTheCode)

@@ -20,9 +20,11 @@ ADDR_NO_RANDOMIZE = 0x0040000
 # synced. A page file or an output left open behind would use up the spare
 # ones within a few of the 99 page files.
 OPEN_FILES = 20
-# The sanitizer runtime keeps some 2.5 KiB of its own for every thread that
-# has ended, one a page file (the thread that syncs its outputs).
-SANITIZER_GROWTH_KIB_PER_FILE = 3
+# The sanitizer runtime keeps some 2.5 to 3.5 KiB of its own for every
+# thread that has ended, one a page file (the thread that syncs its
+# outputs), more when several tests run at once. Leaks are what
+# LeakSanitizer checks in that build; the plain build holds the strict bound.
+SANITIZER_GROWTH_KIB_PER_FILE = 6
 
 
 def fixed_layout():

@@ -353,14 +353,11 @@ bool gifPutCode(GifState *state, int16_t code)
 
 bool gifFlushBits(GifState *state)
 {
-    Packer packer = loadPacker(state);
     // Between codes at most 7 bits wait: one byte at most.
-    const bool written =
-        packer.bitCount == 0 ||
-        appendByte(state->stream, state->block, packer.fill, static_cast<uint8_t>(packer.bitBuffer));
-    packer.bitCount = 0;
-    packer.bitBuffer = 0;
-    storePacker(state, packer);
+    const bool written = state->bitCount == 0 ||
+                         gifPutByte(state->stream, state->block, static_cast<uint8_t>(state->bitBuffer));
+    state->bitCount = 0;
+    state->bitBuffer = 0;
     return written;
 }
 

@@ -237,27 +237,21 @@ static int syncFails(void)
     return nth == failSync;
 }
 
-int fdatasync(int fd)
+/* fdatasync and fsync alike: *real is the C library's call. */
+static int interposedSync(int (**real)(int), int fd)
 {
-    if (realFdatasync == NULL)
+    if (*real == NULL)
         resolve();
     if (syncFails()) {
         errno = EIO;
         return -1;
     }
-    return realFdatasync(fd);
+    return (*real)(fd);
 }
 
-int fsync(int fd)
-{
-    if (realFsync == NULL)
-        resolve();
-    if (syncFails()) {
-        errno = EIO;
-        return -1;
-    }
-    return realFsync(fd);
-}
+int fdatasync(int fd) { return interposedSync(&realFdatasync, fd); }
+
+int fsync(int fd) { return interposedSync(&realFsync, fd); }
 
 static void writeReport(const char *path, const char *text)
 {

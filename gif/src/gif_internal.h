@@ -30,7 +30,7 @@ int16_t gifBeginImageData(GifHandle *handle);
 // LZW-compresses count pixels that are already masked to the code size, and
 // ends the image data when they are the image's last. Sets gifError on a
 // failure.
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count);
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count);
 
 // The byte and bit levels below report a failed stream write by their result
 // alone; the operation that calls them sets the error code.

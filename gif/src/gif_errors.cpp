@@ -1,11 +1,11 @@
-// The process-wide error word, its messages, and the shared tables.
+// The error word of each thread, its messages, and the shared tables.
 #include "gifwriter.h"
 
 #include "code_page_437.h"
 
 #include <cstdio>
 
-int16_t gifError = GIF_OK;
+GIFWRITER_THREAD_LOCAL int16_t gifError = GIF_OK;
 
 const uint8_t pixelMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
@@ -45,6 +45,22 @@ constexpr size_t utf8MessageSize()
     return 3 * longest + 1;
 }
 
+struct Utf8Messages {
+    char text[lastCode + 1][utf8MessageSize()];
+};
+
+constexpr Utf8Messages convertMessages()
+{
+    Utf8Messages messages{};
+    for (int code = 1; code <= lastCode; ++code)
+        cp437ToUtf8(errorMessages[code], messages.text[code], sizeof messages.text[code]);
+    return messages;
+}
+
+// Converted when the library is compiled: constant, so any thread may read
+// it, and valid as long as the process lives.
+constexpr Utf8Messages utf8Messages = convertMessages();
+
 } // namespace
 
 int16_t gifGetError(void)
@@ -58,13 +74,7 @@ const char *gifErrorMessage(int16_t code)
 {
     if (code < 1 || code > lastCode)
         return nullptr;
-    // Converted when first asked for and kept, so that the text stays valid
-    // for the caller as long as the process lives.
-    static char utf8[lastCode + 1][utf8MessageSize()];
-    char *text = utf8[code];
-    if (text[0] == '\0')
-        (void)cp437ToUtf8(errorMessages[code], text, sizeof utf8[code]);
-    return text;
+    return utf8Messages.text[code];
 }
 
 void gifPrintError(void)

@@ -1,6 +1,10 @@
-// The few file operations whose flags differ between platforms.
+// The few file and stream operations that differ between platforms.
 #ifndef PLATFORM_FILE_H
 #define PLATFORM_FILE_H
+
+#include "gifwriter.h"
+
+#include <cstdio>
 
 // Opens path write-only without cutting it, creating it when it does not
 // exist; with exclusive the open fails unless it creates the file. A new file
@@ -18,5 +22,11 @@ void platformRemove(const char *path);
 
 // Switches off line-end translation on fd. Nothing translates here.
 void platformSetUntranslated(int fd);
+
+// A write-only stream whose bytes go to write(context, ...), so that a
+// caller's sink takes the same output path as a file, stdio's buffering and
+// error indicator included. A failed write sets the error indicator. nullptr
+// when no stream can be made.
+FILE *platformOpenSinkStream(GifWriteFunc write, void *context);
 
 #endif

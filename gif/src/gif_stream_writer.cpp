@@ -52,18 +52,10 @@ void replaceCopy(GifColor *&held, GifColor *copy)
 
 bool bitsInRange(int16_t bits) { return bits >= 1 && bits <= maxBits; }
 
-// Attaches a stream to fd and sets up a handle on it. A descriptor that gets
-// no stream is closed only when closeWithoutStream says it is ours.
-GifHandle *openOnDescriptor(int16_t fd, bool closeWithoutStream)
+// Sets up a handle on a stream just made for it, with the writer's buffer,
+// and writes the signature. The stream is closed when that fails.
+GifHandle *openOnStream(FILE *stream, int16_t fd)
 {
-    platformSetUntranslated(fd);
-    FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        if (closeWithoutStream)
-            close(fd);
-        gifError = GIF_ERR_OPEN;
-        return nullptr;
-    }
     // Without its buffer the stream still writes, only unbuffered.
     char *buffer = static_cast<char *>(std::malloc(streamBufferSize));
     std::setvbuf(stream, buffer, buffer ? _IOFBF : _IONBF, streamBufferSize);
@@ -96,6 +88,50 @@ GifHandle *openOnDescriptor(int16_t fd, bool closeWithoutStream)
     return nullptr;
 }
 
+// Attaches a stream to fd and sets up a handle on it. A descriptor that gets
+// no stream is closed only when closeWithoutStream says it is ours.
+GifHandle *openOnDescriptor(int16_t fd, bool closeWithoutStream)
+{
+    platformSetUntranslated(fd);
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        if (closeWithoutStream)
+            close(fd);
+        gifError = GIF_ERR_OPEN;
+        return nullptr;
+    }
+    return openOnStream(stream, fd);
+}
+
+bool subBlocksInRange(int16_t count, const GifSubBlock *blocks)
+{
+    if (count < 0 || (count > 0 && blocks == nullptr))
+        return false;
+    for (int16_t i = 0; i < count; ++i)
+        if (blocks[i].length < 1 || blocks[i].length > maxBlockLength || blocks[i].data == nullptr)
+            return false;
+    return true;
+}
+
+// Introducer, label, the sub-blocks and the block terminator. Every byte is
+// offered to the stream even after one was refused, so the result only
+// tells whether all of them went.
+bool writeExtension(FILE *stream, int16_t label, int16_t count, const GifSubBlock *blocks)
+{
+    const uint8_t header[2] = {0x21, static_cast<uint8_t>(label)};
+    bool written = writeAll(stream, header, sizeof header);
+    for (int16_t i = 0; i < count; ++i) {
+        const uint8_t length = static_cast<uint8_t>(blocks[i].length);
+        written &= writeAll(stream, &length, 1);
+        written &= writeAll(stream, blocks[i].data, length);
+    }
+    const uint8_t terminator = 0;
+    written &= writeAll(stream, &terminator, 1);
+    return written;
+}
+
+bool wordInRange(int32_t value) { return value >= 0 && value <= UINT16_MAX; }
+
 } // namespace
 
 int16_t gifPutWord(int16_t value, FILE *stream)
@@ -123,6 +159,16 @@ GifHandle *gifCreate(const char *path, int16_t exclusive)
 }
 
 GifHandle *gifOpenFd(int16_t fd) { return openOnDescriptor(fd, false); }
+
+GifHandle *gifOpenSink(GifWriteFunc write, void *context)
+{
+    FILE *stream = write ? platformOpenSinkStream(write, context) : nullptr;
+    if (stream == nullptr) {
+        gifError = GIF_ERR_OPEN;
+        return nullptr;
+    }
+    return openOnStream(stream, -1);
+}
 
 void gifSetVersion(const char *version)
 {
@@ -226,14 +272,57 @@ int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length, cons
     GifState *state = gifWritableState(handle);
     if (state == nullptr)
         return gifFail(GIF_ERR_NOT_WRITABLE);
-    if (label < 0 || label > 255 || length < 1 || length > maxBlockLength || data == nullptr)
+    const GifSubBlock block{data, length};
+    if (label < 0 || label > 255 || !subBlocksInRange(1, &block))
         return gifFail(GIF_ERR_WRITE);
-    const uint8_t header[3] = {0x21, static_cast<uint8_t>(label), static_cast<uint8_t>(length)};
-    const uint8_t terminator = 0;
-    (void)writeAll(state->stream, header, sizeof header);
-    (void)writeAll(state->stream, data, static_cast<size_t>(length));
-    (void)writeAll(state->stream, &terminator, 1);
+    // A failed write is the close's to report, as it has always been here.
+    (void)writeExtension(state->stream, label, 1, &block);
     return 1;
+}
+
+int16_t gifWriteExtensionBlocks(GifHandle *handle, int16_t label, int16_t count,
+                                const GifSubBlock *blocks)
+{
+    GifState *state = gifWritableState(handle);
+    if (state == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (label < 0 || label > 255 || !subBlocksInRange(count, blocks))
+        return gifFail(GIF_ERR_WRITE);
+    if (!writeExtension(state->stream, label, count, blocks))
+        return gifFail(GIF_ERR_WRITE);
+    return 1;
+}
+
+int16_t gifWriteLoop(GifHandle *handle, int32_t repeatCount)
+{
+    if (gifWritableState(handle) == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (!wordInRange(repeatCount))
+        return gifFail(GIF_ERR_WRITE);
+    // The application's identifier and authentication code, then its data:
+    // sub-block number 1, the count low byte first.
+    static const char application[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const uint8_t loop[3] = {1, static_cast<uint8_t>(repeatCount),
+                             static_cast<uint8_t>(repeatCount >> 8)};
+    const GifSubBlock blocks[2] = {{application, sizeof application}, {loop, sizeof loop}};
+    return gifWriteExtensionBlocks(handle, 0xFF, 2, blocks);
+}
+
+int16_t gifWriteGraphicsControl(GifHandle *handle, int32_t delay, int16_t disposal,
+                                int16_t transparent)
+{
+    if (gifWritableState(handle) == nullptr)
+        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (!wordInRange(delay) || disposal < GIF_DISPOSE_UNSPECIFIED ||
+        disposal > GIF_DISPOSE_PREVIOUS || transparent < GIF_NO_TRANSPARENT || transparent > 255)
+        return gifFail(GIF_ERR_WRITE);
+    const bool hasTransparent = transparent != GIF_NO_TRANSPARENT;
+    const uint8_t control[4] = {
+        static_cast<uint8_t>(disposal << 2 | (hasTransparent ? 1 : 0)),
+        static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8),
+        static_cast<uint8_t>(hasTransparent ? transparent : 0)};
+    const GifSubBlock block{control, sizeof control};
+    return gifWriteExtensionBlocks(handle, 0xF9, 1, &block);
 }
 
 int16_t gifWriteComment(GifHandle *handle, const char *text)

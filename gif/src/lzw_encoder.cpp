@@ -13,7 +13,7 @@ constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below i
 // Takes count pixels (0: the image width) off the current image, refusing
 // what it cannot take. Without an image descriptor no pixel is expected and
 // the encoder fields mean nothing yet.
-GifState *acceptPixels(GifHandle *handle, int16_t &count, bool haveBuffer)
+GifState *acceptPixels(GifHandle *handle, int32_t &count, bool haveBuffer)
 {
     GifState *state = gifWritableState(handle);
     if (state == nullptr) {
@@ -252,7 +252,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
 
 } // namespace
 
-int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int16_t count)
+int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count)
 {
     GifState *state = acceptPixels(handle, count, pixels != nullptr);
     if (state == nullptr)
@@ -260,14 +260,14 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int16_t count)
     // At 8 bits the mask keeps every bit: nothing to do.
     const uint8_t mask = pixelMask[state->rootBits];
     if (mask != 0xFF)
-        for (int16_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i)
             pixels[i] &= mask;
     return gifCompress(handle, pixels, count);
 }
 
 int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
 {
-    int16_t count = 1;
+    int32_t count = 1;
     GifState *state = acceptPixels(handle, count, true);
     if (state == nullptr)
         return 0;
@@ -305,7 +305,7 @@ int16_t gifBeginImageData(GifHandle *handle)
     return 1;
 }
 
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int16_t count)
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count)
 {
     GifState *state = handle->state;
     LzwTable *table = state->table;

@@ -1,13 +1,22 @@
-#include "code_page_437.h"
+// The writer's and the converter's messages are kept as code page 437 bytes,
+// the DOS console's character set. A terminal whose character set is UTF-8
+// gets them converted as they are printed; any other gets the bytes as they
+// are. Shared by the writer and the converter, not part of the public header.
+// The conversion is constexpr, so that the writer's messages can be converted
+// once, when it is compiled, and need no lock when threads ask for them.
+#ifndef CODE_PAGE_437_H
+#define CODE_PAGE_437_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <langinfo.h>
 
-namespace {
+// True when the character set of the current locale is UTF-8. The library
+// never sets the locale; a program that wants its user's locale calls
+// setlocale first.
+bool localeIsUtf8();
 
 // Unicode code points of the bytes 0x80 to 0xFF; the lower half is ASCII.
-constexpr char16_t upperHalf[128] = {
+inline constexpr char16_t cp437UpperHalf[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
@@ -27,29 +36,26 @@ constexpr char16_t upperHalf[128] = {
 };
 
 // Every code point of the table lies below U+10000: two or three bytes.
-size_t utf8Length(uint8_t byte)
+constexpr size_t cp437Utf8Length(uint8_t byte)
 {
     if (byte < 0x80)
         return 1;
-    return upperHalf[byte - 0x80] < 0x800 ? 2 : 3;
+    return cp437UpperHalf[byte - 0x80] < 0x800 ? 2 : 3;
 }
 
-} // namespace
-
-bool localeIsUtf8()
-{
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-}
-
-size_t cp437Utf8Size(const char *text)
+// Bytes that the UTF-8 form of the code page 437 text needs, with its
+// terminating zero.
+constexpr size_t cp437Utf8Size(const char *text)
 {
     size_t size = 1;
     for (const char *c = text; *c != '\0'; ++c)
-        size += utf8Length(static_cast<uint8_t>(*c));
+        size += cp437Utf8Length(static_cast<uint8_t>(*c));
     return size;
 }
 
-int cp437ToUtf8(const char *text, char *out, size_t size)
+// Writes the code page 437 text as zero-terminated UTF-8 into out. Returns
+// 0, and writes nothing, when out's size bytes are too few.
+constexpr int cp437ToUtf8(const char *text, char *out, size_t size)
 {
     if (cp437Utf8Size(text) > size)
         return 0;
@@ -59,7 +65,7 @@ int cp437ToUtf8(const char *text, char *out, size_t size)
             *out++ = *c;
             continue;
         }
-        const char16_t point = upperHalf[byte - 0x80];
+        const char16_t point = cp437UpperHalf[byte - 0x80];
         if (point < 0x800) {
             *out++ = static_cast<char>(0xC0 | point >> 6);
         } else {
@@ -71,3 +77,5 @@ int cp437ToUtf8(const char *text, char *out, size_t size)
     *out = '\0';
     return 1;
 }
+
+#endif

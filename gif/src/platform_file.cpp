@@ -1,6 +1,7 @@
 #include "platform_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,25 @@
 namespace {
 
 constexpr mode_t newFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+struct Sink {
+    GifWriteFunc write;
+    void *context;
+};
+
+// stdio takes a short count for a failed write and sets the stream's error
+// indicator; the sink's answer is all or nothing.
+ssize_t writeToSink(void *cookie, const char *data, size_t size)
+{
+    const Sink *sink = static_cast<const Sink *>(cookie);
+    return sink->write(sink->context, data, size) ? static_cast<ssize_t>(size) : 0;
+}
+
+int releaseSink(void *cookie)
+{
+    std::free(cookie);
+    return 0;
+}
 
 } // namespace
 
@@ -34,3 +54,15 @@ bool platformTruncate(int fd)
 void platformRemove(const char *path) { (void)unlink(path); }
 
 void platformSetUntranslated(int) {}
+
+FILE *platformOpenSinkStream(GifWriteFunc write, void *context)
+{
+    auto *sink = static_cast<Sink *>(std::malloc(sizeof(Sink)));
+    if (sink == nullptr)
+        return nullptr;
+    *sink = Sink{write, context};
+    FILE *stream = fopencookie(sink, "wb", {nullptr, writeToSink, nullptr, releaseSink});
+    if (stream == nullptr)
+        std::free(sink);
+    return stream;
+}

@@ -1,0 +1,320 @@
+/*
+ * gifwriter.h - a small GIF writer with a handle-based interface.
+ *
+ * A GIF file is a signature ("GIF87a", or "GIF89a" for files with
+ * extensions), a logical screen descriptor with an optional global colour
+ * table, then any number of blocks: image descriptors (each with an optional
+ * local colour table and its LZW-compressed image data in sub-blocks of at
+ * most 255 bytes), extension blocks (comments, graphics control and looping
+ * among them), and finally the trailer byte 0x3B.
+ *
+ * Calling order for one file:
+ *
+ *     GifHandle *h = gifCreate("out.gif", 0);      (or gifOpenFd, gifOpenSink)
+ *     gifScreenDescriptor(h, w, hgt, 8, 0, 8, palette);
+ *     gifImageDescriptor(h, 0, 0, w, hgt, 0, 8, NULL);
+ *     gifWritePixels(h, frame, w * hgt);           (or a row at a time)
+ *     gifClose(h);
+ *
+ * A looping animation: gifSetVersion("89a") before the handle is opened,
+ * gifWriteLoop(h, 0) after the screen descriptor, then for each frame
+ * gifWriteGraphicsControl(h, delay, disposal, transparent) and the frame's
+ * image descriptor and pixels.
+ *
+ * Every operation that can fail returns 1 (or a handle) on success and 0 (or
+ * NULL) on failure, leaving the reason in gifError. gifError is one word per
+ * thread, as errno is: each thread sees the codes of its own calls only, on
+ * whichever handles. It is a last-error word, not the status of the last
+ * call: test the result first, and read the word (gifGetError) only after a
+ * failure. A successful call leaves it as it was, except gifCreate,
+ * gifOpenFd and gifOpenSink, which store GIF_OK when they return a handle.
+ * The writer prints nothing itself; gifPrintError prints the German message
+ * of the current code to stderr.
+ *
+ * Threads: a handle is used by one thread at a time; different handles may
+ * be used by different threads at once. The signature (gifSetVersion,
+ * gifSignature) is one setting for the whole process: make it before other
+ * threads open handles.
+ *
+ * gifCreate(path, exclusive)
+ *     Creates path (truncating an existing file, or failing when it exists
+ *     and exclusive is non-zero) and opens a handle on it as gifOpenFd does.
+ *     A new file is readable and writable by everyone, less the umask. A
+ *     descriptor above 32767 does not fit the handle and is refused before
+ *     anything changes on disk: an existing file keeps its bytes, and a file
+ *     that the call itself created is removed again.
+ *     Codes: GIF_ERR_OPEN, and those of gifOpenFd.
+ *
+ * gifOpenFd(fd)
+ *     Takes over a descriptor open for writing, attaches a buffered stream
+ *     to it and writes the signature. The handle owns the descriptor from
+ *     then on. When the stream cannot be attached (a descriptor open only
+ *     for reading, say) the descriptor stays the caller's, open.
+ *     Codes: GIF_ERR_OPEN (no stream), GIF_ERR_NO_MEMORY,
+ *     GIF_ERR_WRITE (signature).
+ *
+ * gifOpenSink(write, context)
+ *     Opens a handle whose bytes go to the caller's function instead of a
+ *     file: write(context, data, size) must take all size bytes and return
+ *     non-zero, or return 0 when it cannot. Bytes pass through the same
+ *     16 KiB buffer as a file's, so write is called with up to that much at
+ *     a time, from within the writer's calls, gifClose's last. A write that
+ *     returns 0 is a failed write, reported as for a file: by the call that
+ *     saw it where that call reports failed writes, and by gifClose
+ *     (GIF_ERR_CLOSE) in any case; the writer may call write again
+ *     afterwards. The handle's state has fd -1.
+ *     Codes: GIF_ERR_OPEN (write is NULL, or no stream), GIF_ERR_NO_MEMORY,
+ *     GIF_ERR_WRITE (signature).
+ *
+ * gifSetVersion(version)
+ *     Replaces the "87a" of the signature of every file opened afterwards
+ *     with the first three characters of version. No result, no code.
+ *
+ * gifScreenDescriptor(h, width, height, colorRes, background, bits, palette)
+ *     Writes the logical screen descriptor and, when palette is not NULL,
+ *     the global colour table of 1 << bits entries. Once per file.
+ *     width and height 0 to 32767, colorRes and bits 1 to 8.
+ *     Codes: GIF_ERR_SD_SET, GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument
+ *     out of range, or a colour entry not written), GIF_ERR_NO_MEMORY.
+ *
+ * gifImageDescriptor(h, left, top, width, height, interlace, bits, palette)
+ *     Writes an image descriptor, the local colour table when palette is not
+ *     NULL, and the LZW code size byte; the image then expects width * height
+ *     pixels. width and height 1 to 32767, bits 1 to 8. The interlace flag
+ *     only marks the image; rows are encoded in the order given.
+ *     Codes, in the order tested: GIF_ERR_ID_ACTIVE (the previous image has
+ *     not received exactly its pixels), GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE
+ *     (argument out of range), GIF_ERR_NO_COLORTABLE (no palette given, and
+ *     neither a global table nor a local one from an earlier image),
+ *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
+ *     All but the last are reported before anything is stored or written.
+ *
+ * gifWritePixels(h, pixels, count) / gifWritePixel(h, pixel)
+ *     Compress pixels of the current image; count 0 means the image width.
+ *     Any count up to the pixels the image still expects is taken, a whole
+ *     frame at once among them. gifWritePixels masks the caller's buffer in
+ *     place to the code size. The write that delivers the image's last
+ *     pixel also ends its data.
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_TOO_MANY_PIXELS (more pixels than
+ *     the image expects, no image started, a negative count or no buffer),
+ *     GIF_ERR_DISK_FULL (image data not written).
+ *
+ * gifWriteComment(h, text) / gifWriteExtension(h, label, length, data)
+ *     Write a comment (1 to 255 characters) or an extension block with label
+ *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
+ *     is left for gifClose to report.
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range).
+ *
+ * gifWriteExtensionBlocks(h, label, count, blocks)
+ *     Writes an extension block with label 0 to 255 and the count (0 to
+ *     32767) sub-blocks of the array blocks, each of 1 to 255 bytes, then
+ *     the block terminator. blocks may be NULL when count is 0. Every
+ *     argument is checked before the first byte is written.
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range, or
+ *     a byte not written).
+ *
+ * gifWriteLoop(h, repeatCount)
+ *     Writes the NETSCAPE2.0 application extension that makes decoders play
+ *     the frames again repeatCount times (1 to 65535) after the first time,
+ *     or without end (0). It belongs right after the screen descriptor.
+ *     Codes: those of gifWriteExtensionBlocks.
+ *
+ * gifWriteGraphicsControl(h, delay, disposal, transparent)
+ *     Writes a graphics control extension for the image that follows: its
+ *     delay in hundredths of a second (0 to 65535), what becomes of it
+ *     before the next is drawn (GIF_DISPOSE_*), and the colour index that
+ *     is not drawn (0 to 255), or GIF_NO_TRANSPARENT.
+ *     Codes: those of gifWriteExtensionBlocks.
+ *
+ * gifWriteDataBlock(h, unused, block)
+ *     Writes a caller-built data sub-block (a count byte n and n bytes), or,
+ *     with block NULL, a block terminator that also ends the current image.
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE.
+ *
+ * gifClose(h)
+ *     Writes the trailer, releases everything the handle holds and closes
+ *     the file, an unfinished image's too. The handle is gone afterwards,
+ *     whatever the result. NULL gives 0 and leaves gifError alone.
+ *     Codes: GIF_ERR_NOT_WRITABLE (nothing released), GIF_ERR_CLOSE (the
+ *     file could not be closed, or lost bytes earlier),
+ *     GIF_ERR_IMAGE_INCOMPLETE (the last image did not receive exactly its
+ *     pixels: it still expects some, so its data lack their end, or a write
+ *     of too many was refused on it). When both of the last two apply,
+ *     GIF_ERR_CLOSE is reported. Either replaces the code that a failed
+ *     pixel write left: read or print that one before closing.
+ *
+ * gifGetError() returns gifError and resets it to GIF_OK.
+ * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr, in UTF-8
+ *     when the character set of the current locale (nl_langinfo(CODESET))
+ *     is UTF-8, else in the code page 437 bytes that the messages are kept
+ *     in (o umlaut 0x94, sharp s 0xE1). The writer never sets the locale: a
+ *     program that wants its user's calls setlocale(LC_ALL, "") first.
+ * gifErrorMessage(code) returns the message of code as UTF-8 text, in any
+ *     locale, for programs that show it themselves ("Konnte Datei nicht
+ *     \xC3\xB6ffnen" for GIF_ERR_OPEN), or NULL for a code without one
+ *     (GIF_OK, negative or unknown codes). The text stays valid for the
+ *     life of the process. gifError is left as it is.
+ *
+ * Linking: the library is built static (libgifwriter.a) or shared
+ * (libgifwriter.so). The shared library exports the calls, gifError,
+ * gifSignature and pixelMask, nothing else. The layout of the records below
+ * is part of its interface, since callers may read them: a change to any of
+ * them, as to a call, comes with a new SOVERSION.
+ */
+#ifndef GIFWRITER_H
+#define GIFWRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+/* What the library exports: nothing but what this header declares. */
+#if defined(__GNUC__)
+#define GIFWRITER_API __attribute__((visibility("default")))
+#define GIFWRITER_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define GIFWRITER_API
+#define GIFWRITER_THREAD_LOCAL thread_local
+#else
+#define GIFWRITER_API
+#define GIFWRITER_THREAD_LOCAL _Thread_local
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes; gifPrintError and gifErrorMessage give their messages. */
+enum {
+    GIF_OK = 0,
+    GIF_ERR_OPEN = 1,
+    GIF_ERR_WRITE = 2,
+    GIF_ERR_SD_SET = 3,
+    GIF_ERR_ID_ACTIVE = 4,
+    GIF_ERR_NO_COLORTABLE = 5,
+    GIF_ERR_TOO_MANY_PIXELS = 6,
+    GIF_ERR_NO_MEMORY = 7,
+    GIF_ERR_DISK_FULL = 8,
+    GIF_ERR_CLOSE = 9,
+    GIF_ERR_NOT_WRITABLE = 10,
+    GIF_ERR_IMAGE_INCOMPLETE = 11
+};
+
+/* Bits of GifState.flags; none is ever cleared. */
+enum {
+    GIF_F_OPEN = 1, /* the state is set up and the stream attached */
+    GIF_F_SD = 2,   /* the logical screen descriptor has been written */
+    GIF_F_ID = 4    /* an image descriptor has started image data */
+};
+
+/* What gifWriteGraphicsControl asks to become of an image before the next is
+ * drawn. */
+enum {
+    GIF_DISPOSE_UNSPECIFIED = 0,
+    GIF_DISPOSE_KEEP = 1,       /* it stays, and the next is drawn over it */
+    GIF_DISPOSE_BACKGROUND = 2, /* its area is cleared */
+    GIF_DISPOSE_PREVIOUS = 3    /* its area is restored to what was there */
+};
+
+/* gifWriteGraphicsControl's transparent index for an image without one. */
+enum { GIF_NO_TRANSPARENT = -1 };
+
+/* One colour-table entry; the spare byte is never read. */
+typedef struct GifColor {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+    uint8_t spare;
+} GifColor;
+
+/* One data sub-block of an extension: length (1 to 255) bytes at data. */
+typedef struct GifSubBlock {
+    const void *data;
+    int16_t length;
+} GifSubBlock;
+
+/* The caller's output for gifOpenSink: takes all size bytes and returns
+ * non-zero, or returns 0. */
+typedef int (*GifWriteFunc)(void *context, const void *data, size_t size);
+
+typedef struct LzwTable LzwTable;
+
+/* The writer's working state for one file, reached through its handle. */
+typedef struct GifState {
+    int16_t flags;
+    int16_t fd;        /* -1 for a handle of gifOpenSink */
+    int16_t rootBits;  /* LZW minimum code size of the current image, 2..8 */
+    int16_t clearCode;
+    int16_t endCode;
+    int16_t nextCode;  /* next code to assign, at most 4095 */
+    int16_t codeBits;  /* width of the next code, at most 12 */
+    int16_t codeLimit; /* 1 << codeBits */
+    int16_t prefix;    /* code of the pending string between writes */
+    int16_t bitCount;  /* bits waiting in bitBuffer */
+    uint32_t bitBuffer;
+    int32_t pixelsLeft; /* pixels the current image still expects */
+    FILE *stream;
+    uint8_t block[256]; /* sub-block under construction: count, then data */
+    LzwTable *table;
+    char *streamBuffer; /* the stream's buffer, released after its close */
+} GifState;
+
+/* The caller's record of one output file. */
+typedef struct GifHandle {
+    int16_t screenWidth;
+    int16_t screenHeight;
+    int16_t colorRes;
+    int16_t screenBits;
+    int16_t background;
+    int16_t left;
+    int16_t top;
+    int16_t width;
+    int16_t height;
+    int16_t interlace;
+    int16_t imageBits;
+    GifColor *globalColors; /* the writer's copy, or NULL */
+    GifColor *localColors;  /* copy of the most recent local table, or NULL */
+    GifState *state;
+} GifHandle;
+
+/* The last error code of the calling thread. */
+GIFWRITER_API extern GIFWRITER_THREAD_LOCAL int16_t gifError;
+/* (1 << k) - 1 for k = 0 to 8. */
+GIFWRITER_API extern const uint8_t pixelMask[9];
+/* "GIF87a" and a zero byte; the version part is set by gifSetVersion. */
+GIFWRITER_API extern char gifSignature[7];
+
+GIFWRITER_API GifHandle *gifCreate(const char *path, int16_t exclusive);
+GIFWRITER_API GifHandle *gifOpenFd(int16_t fd);
+GIFWRITER_API GifHandle *gifOpenSink(GifWriteFunc write, void *context);
+GIFWRITER_API void gifSetVersion(const char *version);
+GIFWRITER_API int16_t gifScreenDescriptor(GifHandle *handle, int16_t width, int16_t height,
+                                          int16_t colorRes, int16_t background,
+                                          int16_t bits, const GifColor *palette);
+GIFWRITER_API int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top,
+                                         int16_t width, int16_t height, int16_t interlace,
+                                         int16_t bits, const GifColor *palette);
+GIFWRITER_API int16_t gifWriteComment(GifHandle *handle, const char *text);
+GIFWRITER_API int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length,
+                                        const void *data);
+GIFWRITER_API int16_t gifWriteExtensionBlocks(GifHandle *handle, int16_t label,
+                                              int16_t count, const GifSubBlock *blocks);
+GIFWRITER_API int16_t gifWriteLoop(GifHandle *handle, int32_t repeatCount);
+GIFWRITER_API int16_t gifWriteGraphicsControl(GifHandle *handle, int32_t delay,
+                                              int16_t disposal, int16_t transparent);
+GIFWRITER_API int16_t gifWriteDataBlock(GifHandle *handle, int16_t unused,
+                                        const uint8_t *block);
+GIFWRITER_API int16_t gifClose(GifHandle *handle);
+
+GIFWRITER_API int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count);
+GIFWRITER_API int16_t gifWritePixel(GifHandle *handle, int16_t pixel);
+
+GIFWRITER_API int16_t gifGetError(void);
+GIFWRITER_API void gifPrintError(void);
+GIFWRITER_API const char *gifErrorMessage(int16_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

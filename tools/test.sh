@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (with apt-get, when missing), builds the
-# project and runs every test twice: once plain, once under AddressSanitizer
-# and UndefinedBehaviorSanitizer. Warnings are errors here. It also fuzzes
+# project and runs every test twice: once plain, with the writer as a shared
+# library, once under AddressSanitizer and UndefinedBehaviorSanitizer, with
+# it as a static one. Warnings are errors here. It also fuzzes
 # the writer for a minute and checks that the benchmark still runs (a
 # smoke run: benchmarks never fail on their figures). Those two come first,
 # so that the run ends with the test runner's own summary.
@@ -29,10 +30,14 @@ bench/run.sh --smoke
 jobs=$(nproc)
 for variant in plain sanitized; do
     dir=build/test-$variant
-    sanitize=OFF
-    [ "$variant" = sanitized ] && sanitize=ON
+    # The plain build makes the shared library and the sanitized one the
+    # static archive, so that both are installed and linked by an outside
+    # program; the project's own programs and tests link the archive of
+    # the same objects in both.
+    sanitize=OFF shared=ON
+    [ "$variant" = sanitized ] && sanitize=ON shared=OFF
     echo "== $variant build =="
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_SANITIZE=$sanitize >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_SANITIZE=$sanitize -DBUILD_SHARED_LIBS=$shared >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done

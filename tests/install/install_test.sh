@@ -6,8 +6,9 @@
 # usage:
 #   install_test.sh stage        CMAKE BUILD_DIR PREFIX
 #   install_test.sh documents    PREFIX MANDIR DOCDIR SOURCE_DIR
-#   install_test.sh find_package CMAKE PREFIX WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
+#   install_test.sh find_package CMAKE PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh pkg_config   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
+#   install_test.sh exports      PREFIX LIBDIR INCLUDEDIR SOVERSION
 #
 # CFLAGS and LDFLAGS are single arguments, split at blanks.
 set -eu
@@ -29,6 +30,19 @@ if got != expected:
 EOF
 }
 
+# A consumer linked with the shared library must load the installed one,
+# not one that happens to be found elsewhere.
+check_loads_from() {
+    consumer=$1 libdir=$2
+    if [ -e "$libdir/libgifwriter.so" ]; then
+        loaded=$(LD_LIBRARY_PATH=$libdir ldd "$consumer" | sed -n 's/^[[:space:]]*libgifwriter\.so[^ ]* => \([^ ]*\).*/\1/p')
+        case $loaded in
+        "$libdir"/*) ;;
+        *) echo "FAIL consumer loads libgifwriter from '$loaded', not from $libdir"; exit 1 ;;
+        esac
+    fi
+}
+
 mode=$1
 shift
 case $mode in
@@ -44,7 +58,7 @@ documents)
     cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
     ;;
 find_package)
-    cmake=$1 prefix=$2 work=$3 consumer=$4 cc=$5 cflags=$6 ldflags=$7 python=$8
+    cmake=$1 prefix=$2 libdir=$3 work=$4 consumer=$5 cc=$6 cflags=$7 ldflags=$8 python=$9
     rm -rf "$work"
     # The package registry is switched off so that only the prefix can
     # provide the package; the cache then shows which one was used.
@@ -57,6 +71,7 @@ find_package)
     *) echo "FAIL GifWriter found in '$found', not under $prefix"; exit 1 ;;
     esac
     "$cmake" --build "$work"
+    check_loads_from "$work/consumer" "$prefix/$libdir"
     "$work/consumer" "$work/consumer.gif"
     check_decodes "$python" "$work/consumer.gif"
     ;;
@@ -76,8 +91,37 @@ pkg_config)
     # shellcheck disable=SC2086 # the flag lists are meant to be split
     "$cc" -std=c99 $cflags "$consumer/consumer.c" -o "$work/consumer" \
         $ldflags $("$pkgconfig" --cflags --libs gifwriter)
+    # pkg-config names no run-time path: the loader is told, as a user would
+    # tell it for a library outside the system's directories.
+    LD_LIBRARY_PATH="$prefix/$libdir"
+    export LD_LIBRARY_PATH
+    check_loads_from "$work/consumer" "$prefix/$libdir"
     "$work/consumer" "$work/consumer.gif"
     check_decodes "$python" "$work/consumer.gif"
+    ;;
+exports)
+    # The shared library is known to others by its SONAME, and shows them the
+    # names the header declares for export and no other.
+    prefix=$1 libdir=$2 includedir=$3 soversion=$4
+    library=$prefix/$libdir/libgifwriter.so
+    soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    if [ "$soname" != "libgifwriter.so.$soversion" ] || [ ! -e "$prefix/$libdir/$soname" ]; then
+        echo "FAIL SONAME '$soname', expected libgifwriter.so.$soversion installed beside $library"
+        exit 1
+    fi
+    declared=$(sed -n 's/^GIFWRITER_API .*[ *]\([A-Za-z0-9_]*\)[[(;].*/\1/p' \
+        "$prefix/$includedir/gifwriter.h" | sort)
+    # The sanitizers' runtimes add names of their own to an instrumented
+    # library; they belong to the build, not to the interface.
+    exported=$(nm -D --defined-only "$library" | awk '{print $3}' |
+        grep -v -E '^(_init|_fini|__(asan|odr_asan|ubsan|sanitizer)_.*)$' | sort)
+    if [ -z "$declared" ] || [ "$declared" != "$exported" ]; then
+        echo "FAIL exported names differ from the header's (< header, > library):"
+        printf '%s\n' "$declared" >"$prefix/declared.txt"
+        printf '%s\n' "$exported" >"$prefix/exported.txt"
+        diff "$prefix/declared.txt" "$prefix/exported.txt"
+        exit 1
+    fi
     ;;
 *)
     echo "unknown mode $mode"

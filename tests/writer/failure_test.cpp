@@ -110,6 +110,19 @@ TEST_F(FailureTest, TestedWritesReportWriteFailures)
              return result;
          },
          [](GifHandle *h) { EXPECT_NE(h->state->pixelsLeft, 0); }},
+        {"extension blocks", [](GifHandle *h) {
+             const Bytes data(255, 7);
+             const GifSubBlock blocks[2] = {{data.data(), 255}, {data.data(), 255}};
+             return gifWriteExtensionBlocks(h, 0x01, 2, blocks);
+         },
+         [](GifHandle *) {}},
+        {"graphics control", [](GifHandle *h) {
+             int16_t result = 1;
+             for (int i = 0; i < 1024 && result; ++i)
+                 result = gifWriteGraphicsControl(h, 10, GIF_DISPOSE_KEEP, GIF_NO_TRANSPARENT);
+             return result;
+         },
+         [](GifHandle *) {}},
     };
     for (const auto &c : cases) {
         GifHandle *h = openDevFull();

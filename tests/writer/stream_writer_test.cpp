@@ -228,6 +228,68 @@ TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
     EXPECT_EQ(file[size_t(dataEnd) - 1], 0);
 }
 
+TEST_F(StreamWriterTest, ExtensionsOfManySubBlocksLoopingAndFrameControl)
+{
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    const long start = streamPosition(h);
+    const Bytes first = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, second = {1, 0, 0};
+    const Bytes longest(255, 0x5A);
+    const GifSubBlock loopByHand[2] = {{first.data(), 11}, {second.data(), 3}};
+    const GifSubBlock three[3] = {{longest.data(), 255}, {second.data(), 1}, {longest.data(), 255}};
+    struct Case {
+        const char *what;
+        std::function<int16_t()> call;
+        Bytes bytes;
+    };
+    const Bytes netscape = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1};
+    const auto loop = [&](uint8_t low, uint8_t high) {
+        Bytes bytes = netscape;
+        bytes.insert(bytes.end(), {low, high, 0});
+        return bytes;
+    };
+    Bytes threeBlocks = {0x21, 0x01, 255};
+    threeBlocks.insert(threeBlocks.end(), longest.begin(), longest.end());
+    threeBlocks.insert(threeBlocks.end(), {1, 1, 255});
+    threeBlocks.insert(threeBlocks.end(), longest.begin(), longest.end());
+    threeBlocks.push_back(0);
+    const Case cases[] = {
+        {"no sub-block", [&] { return gifWriteExtensionBlocks(h, 0x01, 0, nullptr); }, {0x21, 0x01, 0}},
+        {"three sub-blocks", [&] { return gifWriteExtensionBlocks(h, 0x01, 3, three); }, threeBlocks},
+        {"the loop by hand", [&] { return gifWriteExtensionBlocks(h, 0xFF, 2, loopByHand); }, loop(0, 0)},
+        {"loop forever", [&] { return gifWriteLoop(h, 0); }, loop(0, 0)},
+        {"repeat 0x1234 times", [&] { return gifWriteLoop(h, 0x1234); }, loop(0x34, 0x12)},
+        {"repeat 65535 times", [&] { return gifWriteLoop(h, 65535); }, loop(0xFF, 0xFF)},
+        {"clear the background, transparent 5",
+         [&] { return gifWriteGraphicsControl(h, 10, GIF_DISPOSE_BACKGROUND, 5); },
+         {0x21, 0xF9, 4, 0x09, 10, 0, 5, 0}},
+        {"restore, longest delay, no transparency",
+         [&] { return gifWriteGraphicsControl(h, 65535, GIF_DISPOSE_PREVIOUS, GIF_NO_TRANSPARENT); },
+         {0x21, 0xF9, 4, 0x0C, 0xFF, 0xFF, 0, 0}},
+        {"keep, no delay, transparent 255",
+         [&] { return gifWriteGraphicsControl(h, 0, GIF_DISPOSE_KEEP, 255); },
+         {0x21, 0xF9, 4, 0x05, 0, 0, 255, 0}},
+        {"unspecified, transparent 0",
+         [&] { return gifWriteGraphicsControl(h, 0x0102, GIF_DISPOSE_UNSPECIFIED, 0); },
+         {0x21, 0xF9, 4, 0x01, 2, 1, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        gifError = GIF_ERR_SD_SET; // success leaves the word alone
+        EXPECT_EQ(c.call(), 1) << c.what;
+        EXPECT_EQ(gifError, GIF_ERR_SD_SET) << c.what;
+    }
+    ASSERT_EQ(gifClose(h), 1);
+
+    const Bytes file = readFile(path);
+    size_t at = size_t(start);
+    for (const auto &c : cases) {
+        ASSERT_LE(at + c.bytes.size(), file.size()) << c.what;
+        EXPECT_EQ(slice(file, at, at + c.bytes.size()), c.bytes) << c.what;
+        at += c.bytes.size();
+    }
+    EXPECT_EQ(slice(file, at, file.size()), Bytes{0x3B});
+}
+
 TEST_F(StreamWriterTest, CloseReportsAnImageThatDidNotGetExactlyItsPixels)
 {
     // A 2 x 2 image, and what happens to it before the close.
@@ -331,6 +393,9 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
     const auto palette = greyPalette(8);
     const uint8_t data[4] = {1, 2, 3, 4};
     const std::string tooLong(256, 'x');
+    // Each pair is a valid sub-block and one that spoils the whole call.
+    const GifSubBlock blocks[6] = {{data, 4}, {data, 0}, {data, 4}, {tooLong.data(), 256},
+                                   {data, 4}, {nullptr, 4}};
     uint8_t pixels[4] = {0};
     GifHandle *h = gifCreate(path.c_str(), 0);
     ASSERT_NE(h, nullptr);
@@ -360,6 +425,21 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
         {"extension length 0", [&] { return gifWriteExtension(h, 1, 0, data); }, GIF_ERR_WRITE},
         {"extension length 256", [&] { return gifWriteExtension(h, 1, 256, data); }, GIF_ERR_WRITE},
         {"extension without data", [&] { return gifWriteExtension(h, 1, 4, nullptr); }, GIF_ERR_WRITE},
+        {"blocks label 256", [&] { return gifWriteExtensionBlocks(h, 256, 1, blocks); }, GIF_ERR_WRITE},
+        {"blocks label -1", [&] { return gifWriteExtensionBlocks(h, -1, 1, blocks); }, GIF_ERR_WRITE},
+        {"blocks count -1", [&] { return gifWriteExtensionBlocks(h, 1, -1, blocks); }, GIF_ERR_WRITE},
+        {"blocks missing", [&] { return gifWriteExtensionBlocks(h, 1, 1, nullptr); }, GIF_ERR_WRITE},
+        {"second block empty", [&] { return gifWriteExtensionBlocks(h, 1, 2, blocks); }, GIF_ERR_WRITE},
+        {"second block 256 bytes", [&] { return gifWriteExtensionBlocks(h, 1, 2, blocks + 2); }, GIF_ERR_WRITE},
+        {"second block without data", [&] { return gifWriteExtensionBlocks(h, 1, 2, blocks + 4); }, GIF_ERR_WRITE},
+        {"repeat count -1", [&] { return gifWriteLoop(h, -1); }, GIF_ERR_WRITE},
+        {"repeat count 65536", [&] { return gifWriteLoop(h, 65536); }, GIF_ERR_WRITE},
+        {"delay -1", [&] { return gifWriteGraphicsControl(h, -1, 0, -1); }, GIF_ERR_WRITE},
+        {"delay 65536", [&] { return gifWriteGraphicsControl(h, 65536, 0, -1); }, GIF_ERR_WRITE},
+        {"disposal -1", [&] { return gifWriteGraphicsControl(h, 0, -1, -1); }, GIF_ERR_WRITE},
+        {"disposal 4", [&] { return gifWriteGraphicsControl(h, 0, 4, -1); }, GIF_ERR_WRITE},
+        {"transparent -2", [&] { return gifWriteGraphicsControl(h, 0, 0, -2); }, GIF_ERR_WRITE},
+        {"transparent 256", [&] { return gifWriteGraphicsControl(h, 0, 0, 256); }, GIF_ERR_WRITE},
         {"empty comment", [&] { return gifWriteComment(h, ""); }, GIF_ERR_WRITE},
         {"comment of 256 characters", [&] { return gifWriteComment(h, tooLong.c_str()); }, GIF_ERR_WRITE},
         {"no comment text", [&] { return gifWriteComment(h, nullptr); }, GIF_ERR_WRITE},
@@ -373,6 +453,9 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
         {"null handle: comment", [&] { return gifWriteComment(nullptr, "x"); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: extension", [&] { return gifWriteExtension(nullptr, 1, 1, data); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: data block", [&] { return gifWriteDataBlock(nullptr, 0, nullptr); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: blocks", [&] { return gifWriteExtensionBlocks(nullptr, 1, 0, nullptr); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: loop", [&] { return gifWriteLoop(nullptr, 0); }, GIF_ERR_NOT_WRITABLE},
+        {"null handle: frame control", [&] { return gifWriteGraphicsControl(nullptr, 0, 0, -1); }, GIF_ERR_NOT_WRITABLE},
     };
     for (const auto &c : cases) {
         const long before = streamPosition(h), freshBefore = streamPosition(fresh);
@@ -413,6 +496,9 @@ TEST_F(StreamWriterTest, AHandleThatIsNotOpenIsRefusedEverywhere)
         {"pixels", [&] { return gifWritePixels(h, pixels, 1); }},
         {"pixel", [&] { return gifWritePixel(h, 0); }},
         {"extension", [&] { return gifWriteExtension(h, 1, 1, data); }},
+        {"extension blocks", [&] { return gifWriteExtensionBlocks(h, 1, 0, nullptr); }},
+        {"loop", [&] { return gifWriteLoop(h, 0); }},
+        {"frame control", [&] { return gifWriteGraphicsControl(h, 0, 0, -1); }},
         {"comment", [&] { return gifWriteComment(h, "x"); }},
         {"data block", [&] { return gifWriteDataBlock(h, 0, data); }},
         {"close", [&] { return gifClose(h); }},

@@ -1,7 +1,10 @@
 /*
  * consumer.c - a program outside the project that knows the writer only by
  * its installed header and library. It writes an 8 x 4 image whose pixel at
- * column x, row y is (x + y) % 4, with a four-entry global table.
+ * column x, row y is (x + y) % 4, with a four-entry global table, in one
+ * write of the whole frame. It also reads the error word the library
+ * exports, after a call that must fail, to show that the word a program
+ * sees is the one the library sets.
  *
  * usage: consumer OUTPUT.gif
  */
@@ -22,14 +25,20 @@ static int writeImage(const char *path)
         gifPrintError();
         return 0;
     }
-    int ok = gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors) &&
-             gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL);
-    for (int y = 0; ok && y < HEIGHT; y++) {
-        uint8_t row[WIDTH];
-        for (int x = 0; x < WIDTH; x++)
-            row[x] = (uint8_t)((x + y) % 4);
-        ok = gifWritePixels(h, row, WIDTH);
+    int ok = gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors);
+    if (ok && (gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors) ||
+               gifError != GIF_ERR_SD_SET)) {
+        fprintf(stderr, "a second screen descriptor left gifError %d\n", gifError);
+        gifClose(h);
+        return 0;
     }
+    gifError = GIF_OK;
+    ok = ok && gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL);
+    uint8_t frame[WIDTH * HEIGHT];
+    for (int y = 0; y < HEIGHT; y++)
+        for (int x = 0; x < WIDTH; x++)
+            frame[y * WIDTH + x] = (uint8_t)((x + y) % 4);
+    ok = ok && gifWritePixels(h, frame, WIDTH * HEIGHT);
     /* gifClose runs after a failure too, to release the handle. The image
      * is unfinished then, and the close reports that with a code of its
      * own, so the reason of the failed call is printed first. */

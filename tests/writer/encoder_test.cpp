@@ -107,6 +107,39 @@ TEST_F(EncoderTest, OutputDoesNotDependOnHowPixelsAreSplit)
         EXPECT_EQ(writeImageFile(path, 8, 256, 32, pixels, s.split), reference) << s.what;
 }
 
+// Counts beyond 16 bits: a frame of 90,000 pixels in one call is the same
+// file as the frame row by row, and a count that is too large is refused
+// whole, even where its low 16 bits would fit.
+TEST_F(EncoderTest, AWholeFrameGoesInOneCall)
+{
+    const auto pixels = noise(300 * 300, 5, 11);
+    const auto byRows = writeImageFile(path, 5, 300, 300, pixels, rowsOf(300, 300));
+    EXPECT_EQ(writeImageFile(path, 5, 300, 300, pixels, {300 * 300}), byRows);
+    EXPECT_EQ(writeImageFile(path, 5, 300, 300, pixels, {65536, 300 * 300 - 65536}), byRows);
+
+    const struct {
+        const char *what;
+        int32_t written, count;
+    } refused[] = {
+        {"one more than the frame", 0, 300 * 300 + 1},
+        {"65,537 with 60,000 left", 30000, 65537},
+        {"all pixels of 32 bits", 0, INT32_MAX},
+    };
+    for (const auto &r : refused) {
+        GifHandle *h = beginImage(path, 5, 300, 300);
+        auto copy = pixels;
+        if (r.written > 0) {
+            ASSERT_EQ(gifWritePixels(h, copy.data(), r.written), 1) << r.what;
+        }
+        const long before = std::ftell(h->state->stream);
+        gifError = GIF_OK;
+        EXPECT_EQ(gifWritePixels(h, copy.data(), r.count), 0) << r.what;
+        EXPECT_EQ(gifError, GIF_ERR_TOO_MANY_PIXELS) << r.what;
+        EXPECT_EQ(std::ftell(h->state->stream), before) << r.what;
+        gifClose(h);
+    }
+}
+
 TEST_F(EncoderTest, CodeWidthsFollowTheNextCodeAtEveryDepth)
 {
     for (int bits = 1; bits <= 8; ++bits) {

@@ -68,7 +68,7 @@ inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, in
         size_t at = 0;
         for (int count : split) {
             const size_t n = count == 0 ? size_t(width) : size_t(count);
-            EXPECT_EQ(gifWritePixels(h, pixels.data() + at, static_cast<int16_t>(count)), 1);
+            EXPECT_EQ(gifWritePixels(h, pixels.data() + at, count), 1);
             at += n;
         }
         EXPECT_EQ(at, pixels.size());

@@ -14,7 +14,7 @@ import sys
 
 # Opcodes: the harness's operation table, in order.
 CREATE, SD, ID, PIXELS, _PIXELS2, PIXEL, COMMENT, EXTENSION, DATA, CLOSE, VERSION, GETERROR, \
-    REPEAT = range(13)
+    EXTENSION_BLOCKS, LOOP, CONTROL, REPEAT = range(16)
 
 # Pattern kinds for pixel runs, texts and data.
 CONST, NOISE, RAMP, MOTIF = range(4)
@@ -26,6 +26,14 @@ def number(v):
     if 128 <= v < 384:
         return [0x80, v - 128]
     return [0xC0] + list(struct.pack("<h", v))
+
+
+def wide(v):
+    if -32768 <= v < 32768:
+        return [0] + number(v)
+    if 65528 <= v < 65544:
+        return [0xE0 + v - 65528]
+    return [0xF0] + list(struct.pack("<i", v))
 
 
 def bits(v):
@@ -47,8 +55,9 @@ def op(code, *args, slot=0):
 
 
 def create(how=0, slot=0):
-    """how: 0 new name, 1 name of the last closed file, 2 descriptor; plus
-    8 * (exclusive for names; for descriptors 0 writable, 1 read-only, 2 none)."""
+    """how: 0 new name, 1 name of the last closed file, 2 descriptor, 3 write
+    function; plus 8 * (exclusive for names; for descriptors 0 writable,
+    1 read-only, 2 none; for write functions 1 none)."""
     return op(CREATE, [how], slot=slot)
 
 
@@ -64,7 +73,7 @@ def image(w, h, b=8, left=0, top=0, interlace=False, palette=False, seed=5, slot
 
 
 def rest(kind=NOISE, seed=1, motif=(), slot=0):
-    """Pixels up to the end of the current image (at most 32767)."""
+    """Pixels up to the end of the current image, in one call."""
     return op(PIXELS, [0], pattern(kind, seed, motif), slot=slot)
 
 
@@ -75,7 +84,7 @@ def row(kind=NOISE, seed=1, motif=(), slot=0):
 
 def run(count, kind=NOISE, seed=1, motif=(), slot=0, no_buffer=False):
     how = 0xFF if no_buffer else 3
-    return op(PIXELS, [how], number(count), pattern(kind, seed, motif), slot=slot)
+    return op(PIXELS, [how], wide(count), pattern(kind, seed, motif), slot=slot)
 
 
 def pixel(v, slot=0):
@@ -89,6 +98,29 @@ def comment(length, kind=RAMP, seed=65, slot=0):
 def extension(label, length, kind=NOISE, seed=9, slot=0, no_data=False):
     return op(EXTENSION, number(label), number(length), [0xFF if no_data else 0],
               pattern(kind, seed), slot=slot)
+
+
+def extension_blocks(label, blocks, count=None, no_list=False, slot=0):
+    """blocks: (length, seed) pairs, repeated up to count; a
+    length of 0, 256 or None (no data) is a flaw the writer must refuse."""
+    count = len(blocks) if count is None else count
+    head = [0xFF] + number(count) if no_list else [count] if 0 <= count < 16 else [0xF0] + number(count)
+    out = op(EXTENSION_BLOCKS, number(label), head, slot=slot)
+    # The harness takes eight distinct blocks at most and repeats them.
+    for i in range(max(0, min(count, 8))):
+        length, seed = blocks[i % len(blocks)]
+        flaw = {0: [0, 0], 256: [0, 1], None: [0, 2]}
+        out += flaw.get(length, [length]) + pattern(NOISE, seed)
+    return out
+
+
+def loop(count, slot=0):
+    return op(LOOP, wide(count), slot=slot)
+
+
+def control(delay, disposal=1, transparent=-1, slot=0):
+    how = disposal if 0 <= disposal < 4 else 0xF4 + disposal
+    return op(CONTROL, wide(delay), [how], number(transparent + 1), slot=slot)
 
 
 def data_block(n, terminator=False, slot=0):
@@ -215,6 +247,30 @@ SEEDS = {
         create(), screen(300, 200, b=6, bg=300), image(16, 16, b=6, left=-5, top=280,
                                                       interlace=True),
         rest(RAMP, 9), close()),
+    # A looping animation through a write function: whole frames of more
+    # than 16 bits of pixels in one call, the second write failing.
+    "sink_animation": program(
+        version("89a"), create(how=3), screen(300, 300), loop(300), control(50, 1, 0),
+        image(300, 300), rest(NOISE, 21), control(100, 2, -1), image(100, 100, left=20),
+        rest(RAMP, 3), close(), fault_at=fault(1)),
+    "sink_disk_full": program(
+        create(how=3), screen(200, 200), image(200, 200), rest(NOISE, 23), close(),
+        create(how=3 + 8), fault_at=fault(1, persistent=True, partial=True, offset=700)),
+    "extension_blocks": program(
+        create(), screen(8, 8), extension_blocks(1, []),
+        extension_blocks(0xFF, [(11, 1), (3, 2)]), extension_blocks(7, [(255, 3), (1, 4)], count=600),
+        extension_blocks(7, [(4, 5), (0, 6)]), extension_blocks(7, [(256, 7)]),
+        extension_blocks(7, [(9, 8), (None, 9)]), extension_blocks(7, [(2, 1)], count=3, no_list=True),
+        extension_blocks(256, [(2, 1)]), extension_blocks(7, [], count=-1),
+        loop(65535), loop(65536), loop(-1), control(65535, 3, 255), control(65536),
+        control(5, 4), control(5, -1), control(5, 0, 256), control(5, 0, -2),
+        image(8, 8), rest(), close(), create(), screen(8, 8), image(8, 8), run(5),
+        extension_blocks(9, [(2, 1)]), rest(), close(), extension_blocks(9, [(2, 1)]), loop(0),
+        control(1)),
+    "whole_frame_counts": program(
+        create(), screen(300, 300, b=5), image(300, 300, b=5), run(65537), run(30000),
+        run(24463), close(), create(), screen(300, 200, b=5), image(300, 200, b=5),
+        run(65537), run(0x7FFFFFFF), close()),
     "error_word": program(
         create(), screen(4, 4), screen(4, 4), op(GETERROR), op(GETERROR), image(4, 4),
         run(17), image(4, 4), op(GETERROR), close()),

@@ -10,8 +10,10 @@
 //    (see Model::decodable), decodes the file and requires the descriptors,
 //    colour tables, extensions, code sizes and masked pixels back.
 //
-// 2. With the k-th write to a file failing. The writer's stream hands its
-//    16,384-byte buffer to the file whole, so the k-th write starts at byte
+// 2. With the k-th write to a file failing; a handle of gifOpenSink writes
+//    to a file, too, through a write function of the harness. The writer's
+//    stream hands its 16,384-byte buffer to the file whole, so the k-th
+//    write starts at byte
 //    (k - 1) * 16384; a file size limit there (RLIMIT_FSIZE) makes it fail
 //    with EFBIG and SIGXFSZ. The signal's handler lifts the limit again, so
 //    that only this write fails, or, with the persistent flag, leaves it, so
@@ -55,7 +57,8 @@ constexpr int maxOperations = 400;
 constexpr int maxFiles = 8;
 // Pixels handed to the writer per input, so that one input stays fast.
 constexpr int64_t pixelBudget = 1 << 18;
-constexpr int16_t maxCount = INT16_MAX;
+// Sub-blocks of one extension call, so that one call stays small.
+constexpr int16_t maxSubBlocks = 600;
 
 // Run 2 limits the size of every file the process writes (RLIMIT_FSIZE), so
 // a report of ours, a sanitizer's or the engine's, and the engine's crash
@@ -115,6 +118,18 @@ struct Input {
         if (t < 0xC0)
             return static_cast<int16_t>(128 + byte());
         return word();
+    }
+    // Mostly a number(), sometimes just around the top of 16 bits, or any
+    // 32-bit value: for the arguments that are wider than a word.
+    int32_t wide()
+    {
+        const uint8_t t = byte();
+        if (t < 0xE0)
+            return number();
+        if (t < 0xF0)
+            return 65528 + (t & 0x0F);
+        const uint32_t low = static_cast<uint16_t>(word());
+        return static_cast<int32_t>(low | uint32_t(static_cast<uint16_t>(word())) << 16);
     }
     // Mostly 1 to 8, sometimes any value.
     int16_t bits()
@@ -202,6 +217,8 @@ struct Model {
 struct Slot {
     GifHandle *handle = nullptr;
     Model model;
+    // The file behind a handle of gifOpenSink; the harness closes it.
+    int sinkFd = -1;
 };
 
 struct FileRecord {
@@ -311,14 +328,49 @@ bool fileExists(const Run &run, const std::string &path, bool onlyOpen)
     });
 }
 
+// The write function of a sink handle: the file's descriptor is the
+// context. It writes all or reports a failure, as the writer requires, so a
+// sink meets run 2's size limit as a file does.
+int writeToDescriptor(void *context, const void *data, size_t size)
+{
+    const int fd = *static_cast<const int *>(context);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n <= 0)
+            return 0;
+        bytes += n;
+        size -= size_t(n);
+    }
+    return 1;
+}
+
+// gifOpenSink onto a new file, or without a write function.
+void openSinkSlot(Run &run, Slot &slot, const std::string &path, bool withFunction)
+{
+    const int fd = withFunction ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+    if (withFunction && fd < 0)
+        fail("cannot create %s", path.c_str());
+    slot.sinkFd = fd;
+    GifHandle *h = gifOpenSink(withFunction ? writeToDescriptor : nullptr, &slot.sinkFd);
+    if ((h != nullptr) != withFunction || (h == nullptr && gifError != GIF_ERR_OPEN) ||
+        (h != nullptr && gifError != GIF_OK))
+        fail("gifOpenSink %s a function gave %p, code %d", withFunction ? "with" : "without",
+             static_cast<void *>(h), gifError);
+    if (h != nullptr && h->state->fd != -1)
+        fail("a sink handle has the descriptor %d", h->state->fd);
+    if (h != nullptr)
+        openSlot(run, slot, h, path);
+}
+
 void opCreate(Run &run, Slot &slot, Input &in)
 {
     const uint8_t how = in.byte();
-    const int kind = (how & 7) % 3;
+    const int kind = (how & 7) % 4;
     if (slot.handle != nullptr || run.files.size() >= maxFiles)
         return;
     // gifCreate on a new name, or on the name of a file that no handle holds
-    // (which exclusive creation must refuse), or gifOpenFd.
+    // (which exclusive creation must refuse), gifOpenFd, or gifOpenSink.
     std::string path = scratchDir() + "/f" + std::to_string(run.files.size()) + ".gif";
     for (auto f = run.files.rbegin(); kind == 1 && f != run.files.rend(); ++f)
         if (!fileExists(run, f->path, true)) {
@@ -326,6 +378,10 @@ void opCreate(Run &run, Slot &slot, Input &in)
             break;
         }
     const int16_t errorBefore = gifError;
+    if (kind == 3) {
+        openSinkSlot(run, slot, path, (how >> 3 & 3) != 1);
+        return;
+    }
     if (kind != 2) {
         const int16_t exclusive = static_cast<int16_t>(how >> 3 & 3);
         const bool refused = exclusive != 0 && fileExists(run, path, false);
@@ -477,17 +533,17 @@ void opWritePixels(Run &run, Slot &slot, Input &in)
     const uint8_t how = in.byte();
     const bool noBuffer = (how & 0xFC) == 0xFC;
     Model &m = slot.model;
-    int16_t count;
+    int32_t count;
     switch (how % 4) {
-    case 0: count = static_cast<int16_t>(std::clamp<int64_t>(m.pixelsLeft, 1, maxCount)); break;
+    case 0: count = static_cast<int32_t>(std::clamp<int64_t>(m.pixelsLeft, 1, INT32_MAX)); break;
     case 1: count = 0; break;
-    case 2: count = static_cast<int16_t>(1 + in.byte() % 64); break;
-    default: count = in.number(); break;
+    case 2: count = 1 + in.byte() % 64; break;
+    default: count = in.wide(); break;
     }
     if (count > 0) {
         if (run.pixelsLeftInBudget == 0)
             return;
-        count = static_cast<int16_t>(std::min<int64_t>(count, run.pixelsLeftInBudget));
+        count = static_cast<int32_t>(std::min<int64_t>(count, run.pixelsLeftInBudget));
     }
     // A count of 0 means the width in the handle, which in run 2 may differ
     // from what run 1 had. Without a positive count the writer must not
@@ -532,14 +588,19 @@ void opWritePixel(Run &run, Slot &slot, Input &in)
 }
 
 // Any extension block, comments included, that the writer should accept.
-void extensionWritten(Slot &slot, int label, const uint8_t *data, size_t length)
+void extensionWritten(Slot &slot, int label, std::vector<std::vector<uint8_t>> subBlocks)
 {
     Model &m = slot.model;
     blockWritten(m);
     DecodedExtension extension;
     extension.label = label;
-    extension.subBlocks.emplace_back(data, data + length);
+    extension.subBlocks = std::move(subBlocks);
     m.expected.extensions.push_back(std::move(extension));
+}
+
+void extensionWritten(Slot &slot, int label, const uint8_t *data, size_t length)
+{
+    extensionWritten(slot, label, {std::vector<uint8_t>(data, data + length)});
 }
 
 void opWriteComment(Run &run, Slot &slot, Input &in)
@@ -582,6 +643,101 @@ void opWriteExtension(Run &run, Slot &slot, Input &in)
     settle(run, fileOf(slot), "gifWriteExtension", result, errorBefore, predicted);
     if (predicted == GIF_OK)
         extensionWritten(slot, label, bytes, size_t(length));
+}
+
+// Up to maxSubBlocks sub-blocks; the first eight come from the input and
+// the rest repeat them, so that a long list costs few input bytes. A
+// length of 0 or above 255, or a block without data, anywhere in the list
+// must have the whole call refused before anything is written.
+void opWriteExtensionBlocks(Run &run, Slot &slot, Input &in)
+{
+    const int16_t label = in.number();
+    const uint8_t how = in.byte();
+    const int16_t count =
+        how < 0xF0 ? how % 16 : std::min(in.number(), static_cast<int16_t>(maxSubBlocks));
+    const int distinct = std::clamp<int>(count, 0, 8);
+    std::vector<std::vector<uint8_t>> data(static_cast<size_t>(distinct));
+    std::vector<GifSubBlock> given(static_cast<size_t>(distinct));
+    bool blocksOk = true;
+    for (int i = 0; i < distinct; ++i) {
+        // A length of 1 to 255, or for 0 one of the flaws.
+        int16_t length = in.byte();
+        const int flaw = length == 0 ? in.byte() % 3 : -1;
+        if (flaw == 1)
+            length = 256;
+        if (flaw == 2)
+            length = 1;
+        data[size_t(i)] = patternBytes(size_t(std::clamp<int16_t>(length, 1, 255)), in);
+        given[size_t(i)] = {flaw == 2 ? nullptr : data[size_t(i)].data(), length};
+        blocksOk = blocksOk && flaw < 0;
+    }
+    std::vector<GifSubBlock> blocks;
+    for (int i = 0; i < count; ++i)
+        blocks.push_back(given[size_t(i % 8)]);
+    const GifSubBlock *list = how == 0xFF ? nullptr : blocks.data();
+
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (label < 0 || label > 255 || count < 0 || !blocksOk || (count > 0 && list == nullptr))
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWriteExtensionBlocks(slot.handle, label, count, list);
+    settle(run, fileOf(slot), "gifWriteExtensionBlocks", result, errorBefore, predicted);
+    if (predicted != GIF_OK)
+        return;
+    std::vector<std::vector<uint8_t>> written;
+    for (int i = 0; i < count; ++i) {
+        const GifSubBlock &b = given[size_t(i % 8)];
+        const auto *bytes = static_cast<const uint8_t *>(b.data);
+        written.emplace_back(bytes, bytes + b.length);
+    }
+    extensionWritten(slot, label, std::move(written));
+}
+
+bool wordInRange(int32_t value) { return value >= 0 && value <= 0xFFFF; }
+
+void opWriteLoop(Run &run, Slot &slot, Input &in)
+{
+    const int32_t repeatCount = in.wide();
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (!wordInRange(repeatCount))
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWriteLoop(slot.handle, repeatCount);
+    settle(run, fileOf(slot), "gifWriteLoop", result, errorBefore, predicted);
+    if (predicted != GIF_OK)
+        return;
+    const std::string application = "NETSCAPE2.0";
+    extensionWritten(slot, 0xFF,
+                     {{application.begin(), application.end()},
+                      {1, uint8_t(repeatCount), uint8_t(repeatCount >> 8)}});
+}
+
+void opWriteGraphicsControl(Run &run, Slot &slot, Input &in)
+{
+    const int32_t delay = in.wide();
+    const uint8_t how = in.byte();
+    // Mostly the four disposals, now and then one on either side of them.
+    const int16_t disposal = static_cast<int16_t>(how < 0xF0 ? how % 4 : how - 0xF4);
+    const int16_t transparent = static_cast<int16_t>(in.number() - 1);
+    int16_t predicted = GIF_OK;
+    if (slot.handle == nullptr)
+        predicted = GIF_ERR_NOT_WRITABLE;
+    else if (!wordInRange(delay) || disposal < 0 || disposal > 3 || transparent < -1 ||
+             transparent > 255)
+        predicted = GIF_ERR_WRITE;
+    const int16_t errorBefore = gifError;
+    const int16_t result = gifWriteGraphicsControl(slot.handle, delay, disposal, transparent);
+    settle(run, fileOf(slot), "gifWriteGraphicsControl", result, errorBefore, predicted);
+    if (predicted != GIF_OK)
+        return;
+    const bool hasTransparent = transparent >= 0;
+    extensionWritten(slot, 0xF9,
+                     {{uint8_t(disposal << 2 | (hasTransparent ? 1 : 0)), uint8_t(delay),
+                       uint8_t(delay >> 8), uint8_t(hasTransparent ? transparent : 0)}});
 }
 
 void opWriteDataBlock(Run &run, Slot &slot, Input &in)
@@ -697,6 +853,9 @@ void closeSlot(Run &run, Slot &slot)
         m.imageStarted && m.pixelsLeft != 0 ? GIF_ERR_IMAGE_INCOMPLETE : GIF_OK;
     const int16_t result = gifClose(slot.handle);
     slot.handle = nullptr;
+    if (slot.sinkFd >= 0)
+        close(slot.sinkFd);
+    slot.sinkFd = -1;
     settle(run, file, "gifClose", result, errorBefore, predicted);
     FileRecord &record = run.files[size_t(file)];
     record.open = false;
@@ -726,6 +885,7 @@ constexpr Operation operations[] = {
     opCreate,      opScreenDescriptor, opImageDescriptor, opWritePixels,
     opWritePixels, opWritePixel,       opWriteComment,    opWriteExtension,
     opWriteDataBlock, opClose,         opSetVersion,      opGetError,
+    opWriteExtensionBlocks, opWriteLoop, opWriteGraphicsControl,
 };
 
 // The opcode after the table's: repeat the next operation, arguments and

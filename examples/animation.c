@@ -1,10 +1,14 @@
 /*
- * animation.c - writes a two-frame GIF89a animation through gifwriter.h.
+ * animation.c - writes a looping two-frame GIF89a animation with a
+ * transparent colour through gifwriter.h.
  *
- * The first frame fills the 32 x 16 screen from the global colour table; the
- * second covers only the right half and brings a colour table of its own.
- * A comment and, ahead of each frame, a graphics control extension with the
- * frame's delay show the extension calls.
+ * The first frame fills the 32 x 16 screen from the global colour table: a
+ * blue frame line and a red square on a transparent ground, so that the page
+ * behind the image shows around them. The second covers only the right half,
+ * brings a colour table of its own and draws a yellow square; the rest of it
+ * is transparent, so the first frame's line and ground show through it. The
+ * pair plays half a second and one second, over and over without end. A
+ * comment shows the plain extension call.
  *
  * usage: animation OUTPUT.gif
  */
@@ -22,7 +26,11 @@ enum {
     PATCH_BITS = 1
 };
 
-enum { BLACK, WHITE, RED, BLUE };
+/* Index 0 of both tables is the transparent one: its colour is never shown. */
+enum { CLEAR, WHITE, RED, BLUE };
+enum { PATCH_CLEAR, PATCH_YELLOW };
+
+enum { FIRST_DELAY = 50, SECOND_DELAY = 100 }; /* hundredths of a second */
 
 static const GifColor screenColors[1 << SCREEN_BITS] = {
     {0, 0, 0, 0}, {255, 255, 255, 0}, {255, 0, 0, 0}, {0, 0, 255, 0}};
@@ -37,28 +45,14 @@ static int inSquare(int x, int y, int left, int top, int size)
     return x >= left && x < left + size && y >= top && y < top + size;
 }
 
-/* A graphics control extension carries exactly one data sub-block of four
- * bytes, which is the layout gifWriteExtension writes: introducer, label,
- * one sub-block, terminator. The looping NETSCAPE2.0 application extension
- * is left out on purpose: it needs two sub-blocks in one block (identifier,
- * then loop count), gifWriteExtension terminates the block after its first,
- * and a sub-block added with gifWriteDataBlock would then stand outside any
- * block, where decoders expect the next block's introducer. */
-static int writeFrameControl(GifHandle *h, uint16_t delayCentiseconds)
-{
-    const uint8_t control[4] = {
-        1 << 2, /* disposal 1: the frame stays for the next one to draw on */
-        (uint8_t)(delayCentiseconds & 0xFF),
-        (uint8_t)(delayCentiseconds >> 8),
-        0 /* transparent index; unused, the transparency flag is clear */
-    };
-    return gifWriteExtension(h, 0xF9, sizeof control, control);
-}
-
-/* A blue frame line around a red square, one row per gifWritePixels call. */
+/* A blue frame line around a red square, one row per gifWritePixels call.
+ * The frame is kept when the next is drawn, which is what lets it show
+ * through the second frame's transparent pixels. */
 static int writeFirstFrame(GifHandle *h)
 {
     uint8_t row[SCREEN_WIDTH];
+    if (!gifWriteGraphicsControl(h, FIRST_DELAY, GIF_DISPOSE_KEEP, CLEAR))
+        return 0;
     if (!gifImageDescriptor(h, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 0,
                             SCREEN_BITS, NULL))
         return 0;
@@ -66,7 +60,7 @@ static int writeFirstFrame(GifHandle *h)
         for (int x = 0; x < SCREEN_WIDTH; x++) {
             int edge = x == 0 || y == 0 || x == SCREEN_WIDTH - 1 ||
                        y == SCREEN_HEIGHT - 1;
-            row[x] = edge ? BLUE : inSquare(x, y, 4, 4, 8) ? RED : BLACK;
+            row[x] = edge ? BLUE : inSquare(x, y, 4, 4, 8) ? RED : CLEAR;
         }
         /* A count of 0 stands for the image width. */
         if (!gifWritePixels(h, row, 0))
@@ -75,17 +69,24 @@ static int writeFirstFrame(GifHandle *h)
     return 1;
 }
 
-/* A yellow square on green over the right half, pixel by pixel. */
+/* A yellow square over the right half, the whole frame in one call. Its
+ * area is cleared once it has been shown: the first frame is transparent
+ * around its square, so on the next round the yellow square would
+ * otherwise still show through it. */
 static int writeSecondFrame(GifHandle *h)
 {
+    uint8_t patch[PATCH_SIZE * PATCH_SIZE];
+    if (!gifWriteGraphicsControl(h, SECOND_DELAY, GIF_DISPOSE_BACKGROUND,
+                                 PATCH_CLEAR))
+        return 0;
     if (!gifImageDescriptor(h, PATCH_LEFT, 0, PATCH_SIZE, PATCH_SIZE, 0,
                             PATCH_BITS, patchColors))
         return 0;
     for (int y = 0; y < PATCH_SIZE; y++)
         for (int x = 0; x < PATCH_SIZE; x++)
-            if (!gifWritePixel(h, inSquare(x, y, 4, 4, 8)))
-                return 0;
-    return 1;
+            patch[y * PATCH_SIZE + x] =
+                inSquare(x, y, 4, 4, 8) ? PATCH_YELLOW : PATCH_CLEAR;
+    return gifWritePixels(h, patch, sizeof patch);
 }
 
 /* The writer prints nothing itself; say which step failed, then its reason.
@@ -112,17 +113,16 @@ int main(int argc, char **argv)
     GifHandle *h = gifCreate(argv[1], 0);
     if (!h)
         return fail(NULL, "gifCreate");
-    if (!gifScreenDescriptor(h, SCREEN_WIDTH, SCREEN_HEIGHT, 8, BLACK,
+    if (!gifScreenDescriptor(h, SCREEN_WIDTH, SCREEN_HEIGHT, 8, CLEAR,
                              SCREEN_BITS, screenColors))
         return fail(h, "gifScreenDescriptor");
-    if (!gifWriteComment(h, "gifwriter example: two frames"))
+    /* Decoders look for the loop count before the first frame. */
+    if (!gifWriteLoop(h, 0))
+        return fail(h, "gifWriteLoop");
+    if (!gifWriteComment(h, "gifwriter example: two frames, looping"))
         return fail(h, "gifWriteComment");
-    if (!writeFrameControl(h, 50))
-        return fail(h, "first frame control");
     if (!writeFirstFrame(h))
         return fail(h, "first frame");
-    if (!writeFrameControl(h, 100))
-        return fail(h, "second frame control");
     if (!writeSecondFrame(h))
         return fail(h, "second frame");
     /* The handle is gone after gifClose whatever its result, so the

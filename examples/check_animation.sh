@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the animation example and checks its file with decoders that share no
-# code with the writer: ImageMagick for the frames, their geometry, delays
-# and colours, gifsicle for the comment and for complaints about the block
-# layout (a sub-block outside any block, bytes behind the trailer).
+# code with the writer: ImageMagick for the frames, their geometry, delays,
+# disposal, loop count and colours, transparency among them, gifsicle for the
+# comment, the loop, the transparent indices and for complaints about the
+# block layout (a sub-block outside any block, bytes behind the trailer).
 #
 # usage: check_animation.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE
 set -u
@@ -21,23 +22,40 @@ rm -f "$out"
 
 expect signature GIF89a "$(head -c 6 "$out")"
 
-# One line per frame: screen size, frame size, frame offset, delay.
-expect frames "32 16 32 16 +0 +0 50
-32 16 16 16 +16 +0 100" \
-    "$("$identify" -format '%W %H %w %h %X %Y %T\n' "$out")"
+# One line per frame: screen size, frame size, frame offset, delay, disposal
+# (ImageMagick calls keeping a frame "None") and whether it has an alpha
+# channel, which the transparent index gives it.
+expect frames "32 16 32 16 +0 +0 50 None True
+32 16 16 16 +16 +0 100 Background True" \
+    "$("$identify" -format '%W %H %w %h %X %Y %T %D %A\n' "$out")"
 
-# The first frame's square and line come from the global table, the second
-# frame's square and ground from its local table.
-expect "frame 0 colours" "FF0000 0000FF" \
-    "$("$convert" "$out[0]" -format '%[hex:p{8,8}] %[hex:p{0,0}]' info:)"
-expect "frame 1 colours" "FFFF00 006000" \
-    "$("$convert" "$out[1]" -format '%[hex:p{8,8}] %[hex:p{0,0}]' info:)"
+# 0 iterations: without end.
+expect "loop count" "  Iterations: 0" \
+    "$("$identify" -verbose "$out[0]" | grep Iterations:)"
+
+# Colours with their alpha. The first frame's square and line come from the
+# global table and its ground is transparent; the second frame's square
+# comes from its local table, the rest of it is transparent.
+expect "frame 0 colours" "FF0000FF 0000FFFF 00000000" \
+    "$("$convert" "$out[0]" -format '%[hex:p{8,8}] %[hex:p{0,0}] %[hex:p{1,1}]' info:)"
+expect "frame 1 colours" "FFFF00FF 00000000" \
+    "$("$convert" "$out[1]" -format '%[hex:p{4,4}] %[hex:p{0,0}]' info:)"
+# The screen as shown with the second frame: the first frame's square, and
+# its line and ground through the second frame's transparent pixels.
+expect "second screen" "FF0000FF 0000FFFF FFFF00FF 00000000" \
+    "$("$convert" "$out" -coalesce -delete 0 \
+        -format '%[hex:p{8,8}] %[hex:p{16,0}] %[hex:p{24,8}] %[hex:p{17,1}]' info:)"
 
 info=$("$gifsicle" --info "$out" 2>"$out.gifsicle-errors")
 expect "gifsicle complaints" "" "$(cat "$out.gifsicle-errors")"
-expect "gifsicle comment" "    comment gifwriter example: two frames" \
+expect "gifsicle loop" "  loop forever" "$(printf '%s\n' "$info" | grep '^  loop')"
+expect "gifsicle comment" "    comment gifwriter example: two frames, looping" \
     "$(printf '%s\n' "$info" | grep comment)"
-expect "gifsicle local table" "    local color table [2]" \
-    "$(printf '%s\n' "$info" | grep 'local color table')"
+expect "gifsicle frames" "  + image #0 32x16 transparent 0
+    disposal asis delay 0.50s
+  + image #1 16x16 at 16,0 transparent 0
+    local color table [2]
+    disposal background delay 1.00s" \
+    "$(printf '%s\n' "$info" | grep -E 'image #|local color table|disposal')"
 
 exit $status

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang libclang-rt-14-dev tmux groff-base mandoc fonts-dejavu-core)
+          valgrind strace clang libclang-rt-14-dev tmux groff-base mandoc fonts-dejavu-core chromium)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -42,7 +42,7 @@ def _processes():
 
 
 class HeadlessChromium:
-    """The browser on url until stop(); a context manager."""
+    """The browser on url until stop()."""
 
     def __init__(self, chromium, url):
         become_subreaper()
@@ -58,35 +58,22 @@ class HeadlessChromium:
                 [chromium] + flags + [url], stdin=subprocess.DEVNULL, stdout=stderr,
                 stderr=stderr, start_new_session=True,
                 env=dict(os.environ, HOME=self._home.name))
-        self._stopped = False
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.stop()
 
     def exit_status(self):
         """The browser's exit status once it has ended by itself, else None."""
         return self._process.poll()
 
     def stderr(self):
-        """What the browser has written to stdout and stderr so far."""
-        if self._stopped:
-            return self._stderr_text
+        """What the browser has written to stdout and stderr so far; gone
+        with stop()."""
         with open(self._stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
     def stop(self, timeout=20):
         """Kills the browser and everything it started, waits for them and
-        removes the profile and home, keeping what the browser wrote.
-        Raises when processes are still left after timeout seconds. Any
-        child of this process still there counts as the browser's: run
-        nothing else beside it."""
-        if self._stopped:
-            return
-        self._stderr_text = self.stderr()
-        self._stopped = True
+        removes its profile and home; once. Raises when processes are still
+        left after timeout seconds. Any child of this process still there
+        counts as the browser's: run nothing else beside it."""
         group = self._process.pid
         try:
             os.killpg(group, signal.SIGKILL)
@@ -96,7 +83,7 @@ class HeadlessChromium:
         deadline = time.monotonic() + timeout
         while True:
             left = [pid for pid, parent, pgid in _processes()
-                    if pid != os.getpid() and (parent == os.getpid() or pgid == group)]
+                    if parent == os.getpid() or pgid == group]
             if not left:
                 break
             if time.monotonic() > deadline:

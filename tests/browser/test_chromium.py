@@ -53,10 +53,9 @@ programs = Programs()
 class Run:
     """What one browser run left: the page's report and posts, the
     browser's output and the server's log."""
-    report = None
-    posts = {}
-    stderr = ""
-    log = ""
+
+    def __init__(self):
+        self.report, self.posts, self.stderr, self.log = None, {}, "", ""
 
 
 run = Run()
@@ -122,8 +121,8 @@ def browse(site):
                     raise AssertionError("no report from the page within %d s; chromium killed"
                                          % REPORT_TIMEOUT)
         finally:
-            browser.stop()
             run.stderr, run.log = browser.stderr(), server.log()
+            browser.stop()
         run.report = json.loads(server.posted(REPORT))
         run.posts = {name: server.posted("/pixels/" + name) for name in ("page", "frame0", "frame1")}
     if "error" in run.report:

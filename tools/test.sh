@@ -3,9 +3,10 @@
 # project and runs every test twice: once plain, with the writer as a shared
 # library, once under AddressSanitizer and UndefinedBehaviorSanitizer, with
 # it as a static one. Warnings are errors here. It also fuzzes
-# the writer for a minute and checks that the benchmark still runs (a
-# smoke run: benchmarks never fail on their figures). Those two come first,
-# so that the run ends with the test runner's own summary.
+# the writer for a minute, runs the threads test under ThreadSanitizer and
+# checks that the benchmark still runs (a smoke run: benchmarks never fail
+# on their figures). Those come first, so that the run ends with the test
+# runner's own summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,8 @@ fi
 
 echo "== fuzzing the writer for 60 s =="
 tests/fuzz/run_fuzzer.sh 60
+echo "== the writer under threads, with ThreadSanitizer =="
+tests/threads/run_tsan.sh
 echo "== benchmark smoke run =="
 bench/run.sh --smoke
 

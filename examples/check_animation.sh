@@ -8,14 +8,7 @@
 # usage: check_animation.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE
 set -u
 example=$1 out=$2 identify=$3 convert=$4 gifsicle=$5
-status=0
-
-expect() {
-    if [ "$2" != "$3" ]; then
-        printf 'FAIL %s\n  expected: %s\n  got:      %s\n' "$1" "$2" "$3"
-        status=1
-    fi
-}
+. "$(dirname "$0")/expect.sh"
 
 rm -f "$out"
 "$example" "$out" || { echo "FAIL example exited with status $?"; exit 1; }

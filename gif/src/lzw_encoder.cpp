@@ -305,7 +305,10 @@ int16_t gifBeginImageData(GifHandle *handle)
     return 1;
 }
 
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count)
+// Kept out of line: inlined into the two pixel calls, it leaves the compiler
+// to split its loop off into a function of its own, which costs the encoder
+// a few per cent.
+[[gnu::noinline]] int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count)
 {
     GifState *state = handle->state;
     LzwTable *table = state->table;

@@ -48,6 +48,18 @@ GifHandle *openScratch(Bytes &bytes) { return gifOpenSink(appendBytes, &bytes); 
 
 const GifColor scratchPalette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
 
+// A scratch file whose screen has the given table, one image begun on it
+// without a table of its own, and the file closed at once; true when the
+// image descriptor and the close return what is given.
+bool scratchImage(const GifColor *screenTable, int16_t imageResult, int16_t closeResult)
+{
+    Bytes bytes;
+    GifHandle *scratch = openScratch(bytes);
+    return scratch != nullptr && gifScreenDescriptor(scratch, 4, 4, 1, 0, 1, screenTable) == 1 &&
+           gifImageDescriptor(scratch, 0, 0, 4, 4, 0, 1, nullptr) == imageResult &&
+           gifClose(scratch) == closeResult;
+}
+
 // One way for a thread to fail: the calls that leave code in its error word.
 // provoke is true when every call returned what it should, the failing one 0.
 struct Failure {
@@ -72,19 +84,9 @@ const Failure failures[] = {
     {GIF_ERR_NOT_WRITABLE, "pixel without a handle",
      [](GifHandle *, const std::string &) { return gifWritePixel(nullptr, 0) == 0; }},
     {GIF_ERR_NO_COLORTABLE, "image without any colour table",
-     [](GifHandle *, const std::string &) {
-         Bytes bytes;
-         GifHandle *scratch = openScratch(bytes);
-         return scratch != nullptr && gifScreenDescriptor(scratch, 4, 4, 1, 0, 1, nullptr) == 1 &&
-                gifImageDescriptor(scratch, 0, 0, 4, 4, 0, 1, nullptr) == 0 && gifClose(scratch) == 1;
-     }},
+     [](GifHandle *, const std::string &) { return scratchImage(nullptr, 0, 1); }},
     {GIF_ERR_IMAGE_INCOMPLETE, "close inside an image",
-     [](GifHandle *, const std::string &) {
-         Bytes bytes;
-         GifHandle *scratch = openScratch(bytes);
-         return scratch != nullptr && gifScreenDescriptor(scratch, 4, 4, 1, 0, 1, scratchPalette) == 1 &&
-                gifImageDescriptor(scratch, 0, 0, 4, 4, 0, 1, nullptr) == 1 && gifClose(scratch) == 0;
-     }},
+     [](GifHandle *, const std::string &) { return scratchImage(scratchPalette, 1, 0); }},
     {GIF_ERR_CLOSE, "close of a refusing sink",
      [](GifHandle *, const std::string &) {
          GifHandle *scratch = gifOpenSink(refuseBytes, nullptr);

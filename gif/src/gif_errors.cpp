@@ -3,6 +3,7 @@
 
 #include "code_page_437.h"
 
+#include <algorithm>
 #include <cstdio>
 
 GIFWRITER_THREAD_LOCAL int16_t gifError = GIF_OK;
@@ -31,18 +32,13 @@ constexpr const char *errorMessages[] = {
 constexpr int lastCode = GIF_ERR_IMAGE_INCOMPLETE;
 static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
 
-// Room for the UTF-8 form of the longest message: a code page 437
-// character takes at most three bytes there.
+// Room for the UTF-8 form of the longest message.
 constexpr size_t utf8MessageSize()
 {
-    size_t longest = 0;
-    for (int code = 1; code <= lastCode; ++code) {
-        size_t length = 0;
-        while (errorMessages[code][length] != '\0')
-            ++length;
-        longest = length > longest ? length : longest;
-    }
-    return 3 * longest + 1;
+    size_t largest = 0;
+    for (int code = 1; code <= lastCode; ++code)
+        largest = std::max(largest, cp437Utf8Size(errorMessages[code]));
+    return largest;
 }
 
 struct Utf8Messages {
@@ -82,7 +78,7 @@ void gifPrintError(void)
     int code = gifError;
     if (code >= 1 && code <= lastCode)
         std::fprintf(stderr, "\nGIF-Fehler: %s.\n",
-                     localeIsUtf8() ? gifErrorMessage(gifError) : errorMessages[code]);
+                     localeIsUtf8() ? utf8Messages.text[code] : errorMessages[code]);
     else
         std::fprintf(stderr, "\nGIF-Fehler(undefiniert) %d.\n", code);
 }

@@ -79,7 +79,7 @@ bool writeCase(const std::string &dir, const FileCase &c, std::ofstream &manifes
         for (int y = 0; ok && y < image.height; ++y) {
             for (int x = 0; x < image.width; ++x)
                 row[size_t(x)] = image.pixel(x, y, state);
-            ok = gifWritePixels(h, row.data(), static_cast<int16_t>(image.width)) == 1;
+            ok = gifWritePixels(h, row.data(), image.width) == 1;
         }
     }
     if (gifClose(h) != 1 || !ok) {

@@ -1,18 +1,7 @@
 #include "gif_internal.h"
 #include "writer_fixture.h"
 
-#include <random>
-
 namespace {
-
-std::vector<uint8_t> noise(size_t count, int bits, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> pixels(count);
-    for (auto &p : pixels)
-        p = static_cast<uint8_t>(random() & ((1u << bits) - 1));
-    return pixels;
-}
 
 // The 256 x 32 image whose pixel (x, y) is x * y mod 256.
 std::vector<uint8_t> productImage()

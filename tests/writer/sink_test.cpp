@@ -37,14 +37,6 @@ int writeToMemory(void *context, const void *data, size_t size)
 
 GifHandle *openMemory(MemorySink &sink) { return gifOpenSink(writeToMemory, &sink); }
 
-Bytes noise(size_t count, uint32_t seed)
-{
-    Bytes bytes(count);
-    for (auto &b : bytes)
-        b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-    return bytes;
-}
-
 // One writer call of the sample file, and the code it reports when a write
 // of its own bytes fails; GIF_OK for the calls that leave that to the close.
 struct Step {
@@ -61,7 +53,7 @@ std::vector<Step> sampleSteps()
     static const auto grey = greyPalette(8);
     static const auto local = greyPalette(4);
     static const std::string longComment(255, 'c');
-    static const Bytes small = noise(20 * 10, 3), large = noise(200 * 200, 4);
+    static const Bytes small = noise(20 * 10, 8, 3), large = noise(200 * 200, 8, 4);
     static const Bytes payload(255, 0x5A);
     static const std::vector<GifSubBlock> blocks(70, GifSubBlock{payload.data(), 255});
     std::vector<Step> steps = {
@@ -149,11 +141,11 @@ TEST_F(SinkTest, AMemorySinkGetsTheBytesOfAFileInBufferSizedWrites)
     ASSERT_TRUE(decodeGif(sink.bytes, gif, error)) << error;
     EXPECT_EQ(gif.signature, "GIF89a");
     ASSERT_EQ(gif.images.size(), 2u);
-    Bytes masked = noise(200, 3);
+    Bytes masked = noise(200, 8, 3);
     for (auto &p : masked)
         p &= 0x0F;
     EXPECT_EQ(gif.images[0].pixels, masked);
-    EXPECT_EQ(gif.images[1].pixels, noise(40000, 4));
+    EXPECT_EQ(gif.images[1].pixels, noise(40000, 8, 4));
 }
 
 TEST_F(SinkTest, TwoSinksOnOneFunctionKeepTheirOwnContexts)

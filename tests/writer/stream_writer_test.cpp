@@ -376,7 +376,7 @@ TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
         GifHandle *h = beginImage(path, 8, 2, 2);
         Bytes pixels(8, 1);
         if (c.pixelsWritten > 0)
-            gifWritePixels(h, pixels.data(), static_cast<int16_t>(c.pixelsWritten));
+            gifWritePixels(h, pixels.data(), c.pixelsWritten);
         const long before = streamPosition(h);
         gifError = GIF_OK;
         EXPECT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr), c.accepted ? 1 : 0) << c.what;

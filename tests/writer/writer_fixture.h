@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 struct WriterTest : ::testing::Test {
@@ -26,6 +27,16 @@ struct WriterTest : ::testing::Test {
 // one gifWritePixels call (0 meaning the width, as the writer reads it); an
 // empty list writes them one at a time with gifWritePixel.
 using Split = std::vector<int>;
+
+// count random pixels of bits bits each, the same for the same seed.
+inline std::vector<uint8_t> noise(size_t count, int bits, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> pixels(count);
+    for (auto &p : pixels)
+        p = static_cast<uint8_t>(random() & ((1u << bits) - 1));
+    return pixels;
+}
 
 inline std::vector<GifColor> greyPalette(int bits)
 {

@@ -35,7 +35,7 @@ EOF
 check_loads_from() {
     consumer=$1 libdir=$2
     if [ -e "$libdir/libgifwriter.so" ]; then
-        loaded=$(LD_LIBRARY_PATH=$libdir ldd "$consumer" | sed -n 's/^[[:space:]]*libgifwriter\.so[^ ]* => \([^ ]*\).*/\1/p')
+        loaded=$(ldd "$consumer" | sed -n 's/^[[:space:]]*libgifwriter\.so[^ ]* => \([^ ]*\).*/\1/p')
         case $loaded in
         "$libdir"/*) ;;
         *) echo "FAIL consumer loads libgifwriter from '$loaded', not from $libdir"; exit 1 ;;

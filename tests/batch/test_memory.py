@@ -20,11 +20,6 @@ ADDR_NO_RANDOMIZE = 0x0040000
 # synced. A page file or an output left open behind would use up the spare
 # ones within a few of the 99 page files.
 OPEN_FILES = 20
-# The sanitizer runtime keeps some 2.5 to 3.5 KiB of its own for every
-# thread that has ended, one a page file (the thread that syncs its
-# outputs), more when several tests run at once. Leaks are what
-# LeakSanitizer checks in that build; the plain build holds the strict bound.
-SANITIZER_GROWTH_KIB_PER_FILE = 6
 
 
 def fixed_layout():
@@ -46,12 +41,7 @@ class MemoryTest(BatchTestCase):
         for number in range(1, count + 1):
             os.link(self.sample, self.path("news%d.mad" % number))
         peak_file = os.path.join(self.dir, "peak")
-        env = shim_env(MAD2GIF_PEAK_RSS=peak_file)
-        if programs.sanitized:
-            # Freed blocks are otherwise held back in quarantine, and the
-            # peak would grow with the number of pages without any leak.
-            env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-        result = run(self.dir, env, fixed_layout)
+        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file), fixed_layout)
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, b"".join(file_output(n) for n in range(1, count + 1)), b""))
         # Every page came out the same as the first file's.
@@ -71,14 +61,19 @@ class MemoryTest(BatchTestCase):
         shutil.rmtree(self.paper)
         os.mkdir(self.paper)
 
+    # The sanitizer runtime keeps memory of its own for every thread that
+    # has ended (one a page file, the thread that syncs its outputs), and
+    # how much depends on the machine's load: from nothing to 7 KiB a file,
+    # more than a leaked palette would add. Leaks are what LeakSanitizer
+    # checks in that build; the plain build, whose peak is the same for 10
+    # and for 99 files, holds the bound.
     def test_peak_memory_of_594_pages_is_that_of_60(self):
+        if programs.sanitized:
+            self.skipTest("the sanitizer runtime's own memory grows with threads")
         ten = self.run_measured(10)
         ninety_nine = self.run_measured(99)
         print("\npeak RSS: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
-        allowed = ALLOWED_GROWTH_KIB
-        if programs.sanitized:
-            allowed += SANITIZER_GROWTH_KIB_PER_FILE * (99 - 10)
-        self.assertLessEqual(ninety_nine - ten, allowed)
+        self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
 
     def test_99_page_files_are_converted_with_20_descriptors(self):
         for number in range(1, 100):

@@ -2,10 +2,15 @@
 
 #include "code_page_437.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The reason of the first write to stdout that failed, or 0.
+int lostOutputError;
 
 // Room for the UTF-8 form of the longest format, the usage text.
 constexpr size_t convertedFormatSize = 4096;
@@ -19,8 +24,9 @@ void printTo(FILE *stream, const char *format, va_list arguments)
     char converted[convertedFormatSize];
     if (localeIsUtf8() && cp437ToUtf8(format, converted, sizeof converted))
         format = converted;
-    std::vfprintf(stream, format, arguments);
-    std::fflush(stream);
+    const bool written = std::vfprintf(stream, format, arguments) >= 0 && std::fflush(stream) == 0;
+    if (!written && stream == stdout && lostOutputError == 0)
+        lostOutputError = errno;
 }
 
 } // namespace
@@ -31,6 +37,18 @@ void consolePrint(const char *format, ...)
     va_start(arguments, format);
     printTo(stdout, format, arguments);
     va_end(arguments);
+}
+
+bool consoleFinish()
+{
+    const bool lost = lostOutputError != 0 || std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 && lostOutputError == 0)
+        lostOutputError = errno;
+    if (!lost && lostOutputError == 0)
+        return true;
+    consoleError("\nKonnte Standardausgabe nicht schreiben: %s.\n",
+                 std::strerror(lostOutputError != 0 ? lostOutputError : EIO));
+    return false;
 }
 
 void consoleError(const char *format, ...)

@@ -12,4 +12,9 @@ void consolePrint(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // Prints a failure to stderr in the printf manner.
 void consoleError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Flushes and closes stdout. False, after a message on stderr, when any
+// of the program's output to it was lost: a write error there is a failure
+// of the run, as in other tools, even though the run went on past it.
+bool consoleFinish();
+
 #endif

@@ -6,6 +6,7 @@
 #define MAD2GIF_DURABLE_OUTPUT_H
 
 #include "page_file.h"
+#include "page_file_loader.h"
 
 constexpr int outputNameSize = 26;
 
@@ -18,8 +19,8 @@ struct DurableOutputs {
 };
 
 // Keeps a descriptor of the output name that the writer has just created on
-// fd. False, with errno, when there is no descriptor to be had (EMFILE also
-// for a seventh output).
+// fd, at 3 or above and closed on exec. False, with errno, when there is no
+// descriptor to be had (EMFILE also for a seventh output).
 bool keepOutput(DurableOutputs &outputs, int fd, const char *name);
 
 // Starts writing the last kept output to the disk, now that it is closed
@@ -31,19 +32,23 @@ void startWriteBack(const DurableOutputs &outputs);
 // would add a fifth to a run's time, so it overlaps the conversion of the
 // next page file: the deletion is handed to a thread of its own, which
 // syncs the outputs and the directory and deletes the page file only when
-// all of them are on the disk. At most one deletion is under way at a time.
+// all of them are on the disk, and only when the name still holds the file
+// that was read, unchanged since it was opened. At most one deletion is
+// under way at a time.
 
 // Waits for the deletion handed over before (see awaitDeletion), then
 // opens the directory that holds the outputs' names for its sync, a failure
 // ending the run at once, and takes the outputs over for the deletion.
 void prepareDeletion(DurableOutputs &outputs, const char *directory);
 
-// Hands the deletion of pageFile, prepared just before, over to its thread.
-void handOverDeletion(const char *pageFile);
+// Hands the deletion of the page file name, open as file, prepared just
+// before, over to its thread, which closes file's descriptor when done.
+void handOverDeletion(const char *name, const OpenPageFile &file);
 
 // Waits for the deletion handed over last, if any. A sync that failed
-// there ends the run now, with a message naming the file or the directory;
-// its page file stays. The run's exit waits for a deletion under way as
+// there, a page file changed since it was opened, or a deletion that
+// failed ends the run now, with a message naming the file or the
+// directory; its page file stays. The run's exit waits for a deletion under way as
 // well, so that no page file is left half handled.
 void awaitDeletion();
 

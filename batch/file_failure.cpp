@@ -5,8 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+void reportOnFile(const char *what, const char *name, int error)
+{
+    if (error == 0)
+        consoleError("\n%s: %s.\n", what, name);
+    else
+        consoleError("\n%s: %s: %s.\n", what, name, std::strerror(error));
+}
+
 void failOnFile(const char *what, const char *name, int error)
 {
-    consoleError("\n%s: %s: %s.\n", what, name, std::strerror(error));
+    reportOnFile(what, name, error);
     std::exit(1);
 }

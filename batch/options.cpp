@@ -6,20 +6,21 @@
 
 namespace {
 
-constexpr char shortOptions[] = ":C:hkV";
+constexpr char shortOptions[] = ":C:hkVw";
 
 constexpr option longOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"help", no_argument, nullptr, 'h'},
     {"keep", no_argument, nullptr, 'k'},
     {"version", no_argument, nullptr, 'V'},
+    {"wait", no_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 };
 
 int complain(const char *format, const char *what)
 {
     consoleError(format, what);
-    consoleError("Try 'mad2gif --help' for more information.\n");
+    consoleError("Weitere Informationen mit 'mad2gif --help'.\n");
     return 0;
 }
 
@@ -47,6 +48,9 @@ int parseOptions(int argc, char **argv, Options *options)
         case 'V':
             options->version = true;
             break;
+        case 'w':
+            options->wait = true;
+            break;
         case ':':
             // Only the last word can lack its argument, so it is the one
             // that getopt_long was reading.
@@ -57,7 +61,7 @@ int parseOptions(int argc, char **argv, Options *options)
             // option given an argument that it does not take, with its own.
             if (optopt == 0)
                 return complain("mad2gif: unbekannte Option '%s'\n", current);
-            if (optopt == 'h' || optopt == 'k' || optopt == 'V')
+            if (optopt == 'h' || optopt == 'k' || optopt == 'V' || optopt == 'w')
                 return complain("mad2gif: Option '%s' erlaubt kein Argument\n", current);
             return complain("mad2gif: unbekannte Option '%s'\n", shortForm);
         }
@@ -80,18 +84,24 @@ void printUsage()
         "\n"
         "  -C, --directory=DIR  in DIR arbeiten statt im aktuellen Verzeichnis\n"
         "  -k, --keep           keine Seitendatei l\x94schen\n"
+        "  -w, --wait           warten, solange ein anderer Lauf paper/ umwandelt\n"
         "  -h, --help           diese Hilfe zeigen und beenden\n"
         "  -V, --version        die Version zeigen und beenden\n"
         "\n"
         "Exit-Status:\n"
         "  0    fertig, auch wenn keine Seitendatei gefunden wurde\n"
-        "  1    eine Seitendatei konnte nicht gelesen, eine GIF-Datei nicht geschrieben\n"
-        "       oder nicht dauerhaft gespeichert werden\n"
+        "  1    eine Seitendatei konnte nicht gelesen oder gel\x94scht, eine GIF-Datei nicht\n"
+        "       geschrieben oder nicht dauerhaft gespeichert werden, eine Seitendatei\n"
+        "       wurde w\x84hrend der Umwandlung ge\x84ndert, oder ein anderer Lauf wandelt\n"
+        "       paper/ schon um\n"
         "  2    falsche Option oder falsches Argument, DIR nicht erreichbar\n"
         "  253  zu wenig Speicher f\x81r die Farbtabelle\n");
 }
 
 void printVersion()
 {
-    consolePrint("mad2gif %s\n", MAD2GIF_VERSION);
+    consolePrint("mad2gif %s\n"
+                 "Copyright (C) 2026 mad2gif contributors\n"
+                 "Lizenz: MIT <https://opensource.org/licenses/MIT>.\n",
+                 MAD2GIF_VERSION);
 }

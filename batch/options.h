@@ -7,6 +7,7 @@ struct Options {
     bool help;             // -h, --help: print the usage text, convert nothing
     bool version;          // -V, --version: print the version, convert nothing
     bool keep;             // -k, --keep: convert, but delete no page file
+    bool wait;             // -w, --wait: wait for another run in the directory
     const char *directory; // -C, --directory: work there instead, or nullptr
 };
 

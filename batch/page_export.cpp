@@ -49,16 +49,16 @@ void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, 
     // that appears at the name now is refused rather than written through.
     GifHandle *handle = gifCreate(path, 1);
     if (handle == nullptr)
-        gifAbort(nullptr);
+        gifAbort(nullptr, path);
     if (outputs != nullptr && !keepOutput(*outputs, handle->state->fd, path)) {
         const int error = errno;
         (void)gifClose(handle);
-        failOnFile(fileNotDurable, path, error);
+        failOnFile(outputNotHeld, path, error);
     }
     if (!gifScreenDescriptor(handle, width, height, bits, 0, bits, colors))
-        gifAbort(handle);
+        gifAbort(handle, path);
     if (!gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr))
-        gifAbort(handle);
+        gifAbort(handle, path);
     uint8_t row[pageWidth];
     for (int16_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; x += pageWidth) {
@@ -68,14 +68,22 @@ void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, 
             else
                 std::memset(row, 0, sizeof row);
             if (!gifWritePixels(handle, row, count))
-                gifAbort(handle);
+                gifAbort(handle, path);
         }
     }
     // A failed close has released the handle already.
     if (!gifClose(handle))
-        gifAbort(nullptr);
+        gifAbort(nullptr, path);
     if (outputs != nullptr)
         startWriteBack(*outputs);
+}
+
+// The failures that come from a system call or an allocation, and so
+// leave their reason in errno.
+bool hasSystemReason(int16_t code)
+{
+    return code == GIF_ERR_OPEN || code == GIF_ERR_NO_MEMORY || code == GIF_ERR_WRITE ||
+           code == GIF_ERR_DISK_FULL || code == GIF_ERR_CLOSE;
 }
 
 } // namespace
@@ -107,9 +115,18 @@ void saveImage(const GifColor *colors, int16_t bits, int16_t width, int16_t heig
     writeImage(PageSource{madFile, madPage}, colors, bits, width, height, path, nullptr);
 }
 
-void gifAbort(GifHandle *handle)
+void gifAbort(GifHandle *handle, const char *path)
 {
+    // Taken before anything else can change it.
+    const int error = errno;
     gifPrintError();
+    // The writer's message says what failed, but not on which file, nor
+    // why: a full disk, a device error and a read-only file system read
+    // alike.
+    if (hasSystemReason(gifError))
+        consoleError("%s: %s\n", path, std::strerror(error));
+    else
+        consoleError("%s\n", path);
     // Closing writes the trailer behind the data so far; the incomplete file
     // stays for the user to see, and its page file stays to be rerun.
     if (handle != nullptr)

@@ -29,8 +29,9 @@ void saveGIF(const char *path);
 void saveImage(const GifColor *colors, int16_t bits, int16_t width, int16_t height,
                const char *path);
 
-// Prints the writer's last error, closes handle when there is one and ends
-// the process with status 1.
-[[noreturn]] void gifAbort(GifHandle *handle);
+// Prints the writer's last error and a line naming path, the output it was
+// writing, with the system's reason, closes handle when there is one and
+// ends the process with status 1.
+[[noreturn]] void gifAbort(GifHandle *handle, const char *path);
 
 #endif

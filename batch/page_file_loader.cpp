@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -11,20 +10,36 @@ PageFileBytes loaded;
 
 } // namespace
 
-int openPageFile(const char *name)
+PageFileOpening openPageFile(const char *name, OpenPageFile *file)
 {
     // Non-blocking, so that a FIFO does not wait for a writer (a regular
     // file ignores the flag). The type is tested on the open descriptor,
     // so the file tested is the file read, whatever replaces the name.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return -1;
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return pageFileAbsent;
+        // A socket cannot be opened at all (ENXIO), but is no page file
+        // either, like the types that can.
+        const int error = errno;
+        struct stat status;
+        if (stat(name, &status) == 0 && !S_ISREG(status.st_mode))
+            return pageFileNotRegular;
+        errno = error;
+        return pageFileFailed;
     }
-    return fd;
+    if (fstat(fd, &file->status) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        errno = error;
+        return pageFileFailed;
+    }
+    if (!S_ISREG(file->status.st_mode)) {
+        (void)close(fd);
+        return pageFileNotRegular;
+    }
+    file->fd = fd;
+    return pageFileOpened;
 }
 
 const PageFileBytes *readPageFile(int fd)
@@ -38,13 +53,9 @@ const PageFileBytes *readPageFile(int fd)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            close(fd);
-            errno = error;
             return nullptr;
         }
         loaded.length += static_cast<int32_t>(n);
     }
-    close(fd);
     return &loaded;
 }

@@ -93,8 +93,9 @@ void readPageFromStream(FILE *file, int16_t page, uint8_t *pixels)
 
 const PageFileBytes &loadPageFile(const char *path)
 {
-    const int fd = openPageFile(path);
-    const PageFileBytes *file = fd < 0 ? nullptr : readPageFile(fd);
+    OpenPageFile opened;
+    const PageFileBytes *file =
+        openPageFile(path, &opened) == pageFileOpened ? readPageFile(opened.fd) : nullptr;
     if (file == nullptr)
         fail(std::string("cannot read ") + path);
     return *file;

@@ -41,6 +41,15 @@ NO_PAGE_FILES = b"\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99
 READ_FAILED = b"\nKonnte Datei nicht lesen: %s: %s.\n"
 FILE_NOT_DURABLE = b"\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n"
 DIRECTORY_NOT_DURABLE = b"\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n"
+OUTPUT_NOT_HELD = b"\nKonnte Datei nicht offen halten: %s: %s.\n"
+DELETION_FAILED = b"\nKonnte Datei nicht l\x94schen: %s: %s.\n"
+PAGE_FILE_CHANGED = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
+                     b"%s.\n")
+PAGE_FILE_TOO_LONG = b"\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n"
+NOT_REGULAR = b"\nKeine normale Datei, \x81bersprungen: %s.\n"
+STDOUT_FAILED = b"\nKonnte Standardausgabe nicht schreiben: %s.\n"
+DIRECTORY_NOT_LOCKED = b"\nKonnte Verzeichnis nicht sperren: %s: %s.\n"
+DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: paper.\n"
 
 
 _summary = {"path": None, "lines": []}
@@ -262,12 +271,22 @@ class BatchTestCase(unittest.TestCase):
             self.assert_page(self.path("news%d_%d.gif" % (number, page + 1)), data, page)
 
 
-def file_output(number):
-    """What a complete conversion of page file `number` prints."""
+def file_output(number, kept=False):
+    """What a complete conversion of page file `number` prints; kept: one
+    that keeps the page file."""
     lines = b"\n\nDatei  : paper/news%d.mad" % number
     for page in range(1, 7):
         lines += b"\nSeite %d: paper/news%d_%d.gif" % (page, number, page)
+    if kept:
+        return lines + b"\nBleibt  : paper/news%d.mad\n" % number
     return lines + b"\nL\x94sche  : paper/news%d.mad\n" % number
+
+
+def writer_failure(message, output, reason=None):
+    """The writer's message for a failure on output, and the line after it
+    that names the output and the system's reason."""
+    line = b"%s: %s\n" % (output.encode(), reason.encode()) if reason else b"%s\n" % output.encode()
+    return message + line
 
 
 # Two page files with a gap before, between and after them; every sweep
@@ -607,17 +626,18 @@ def writes_by_file(page_files):
     return writes, sizes
 
 
-def message_for_failed_write(sizes, index):
-    """The writer's message when write `index` of an output whose writes
-    have the given sizes fails. Image data goes out in checked writes (disk
-    full), except what the close flushes, and except a flush that the
-    trailer set off, the buffer having run full right before it: only the
-    stream's error indicator keeps that one, and the close reports it. The
-    bytes of the close's own write are then the trailer alone."""
+def message_for_failed_write(sizes, index, output, reason):
+    """The writer's message when write `index` of output, whose writes have
+    the given sizes, fails for reason, with the line that names output and
+    the reason. Image data goes out in checked writes (disk full), except
+    what the close flushes, and except a flush that the trailer set off,
+    the buffer having run full right before it: only the stream's error
+    indicator keeps that one, and the close reports it. The bytes of the
+    close's own write are then the trailer alone."""
     last = len(sizes) - 1
     if index == last or (index == last - 1 and sizes[last] == 1):
-        return GIF_CLOSE
-    return GIF_DISK_FULL
+        return writer_failure(GIF_CLOSE, output, reason)
+    return writer_failure(GIF_DISK_FULL, output, reason)
 
 
 def page_of(name):

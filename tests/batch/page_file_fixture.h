@@ -24,7 +24,7 @@ struct PageFile {
         }
         EXPECT_EQ(std::fflush(file), 0);
         std::rewind(file);
-        madFile = readPageFile(dup(fileno(file)));
+        madFile = readPageFile(fileno(file));
         EXPECT_NE(madFile, nullptr);
         std::fclose(file);
     }

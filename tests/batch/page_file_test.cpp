@@ -111,9 +111,8 @@ TEST(MadReadRow, IgnoresBytesBehindSixPages)
     EXPECT_EQ(readRow(5, 597), last);
 }
 
-// A descriptor that cannot be read gives no bytes at all, not a short file,
-// and is closed all the same.
-TEST(ReadPageFile, ReportsAReadErrorAndClosesTheDescriptor)
+// A descriptor that cannot be read gives no bytes at all, not a short file.
+TEST(ReadPageFile, ReportsAReadError)
 {
     struct Case {
         const char *name;
@@ -136,18 +135,20 @@ TEST(ReadPageFile, ReportsAReadErrorAndClosesTheDescriptor)
         errno = 0;
         EXPECT_EQ(readPageFile(c.fd), nullptr);
         EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(fcntl(c.fd, F_GETFD), -1);
+        EXPECT_EQ(close(c.fd), 0);
     }
 }
 
-TEST(ReadPageFile, ClosesTheDescriptorAfterReading)
+// The descriptor is held until the page file's deletion compares it with
+// the name.
+TEST(ReadPageFile, LeavesTheDescriptorOpen)
 {
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     const PageFileBytes *file = readPageFile(fd);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->length, 0);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(close(fd), 0);
 }
 
 } // namespace

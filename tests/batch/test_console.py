@@ -4,7 +4,8 @@ import os
 import shlex
 import subprocess
 
-from batch_support import GIF_OPEN, BatchTestCase, file_output, main, programs, run
+from batch_support import (GIF_OPEN, BatchTestCase, file_output, main, programs, run,
+                           writer_failure)
 
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG")
 
@@ -23,6 +24,7 @@ LOCALES = [
 # Page file 1 converted, page file 2 stopped at its third page by a
 # directory at the output's name that cannot be deleted.
 STOPPED_OUTPUT = file_output(1) + file_output(2)[:file_output(2).index(b"\nSeite 4")]
+STOPPED_MESSAGE = writer_failure(GIF_OPEN, "paper/news2_3.gif", "File exists")
 
 
 def locale_env(settings):
@@ -54,7 +56,7 @@ class ConsoleTest(BatchTestCase):
 
                 result = run(self.dir, env)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (1, convert(STOPPED_OUTPUT), convert(GIF_OPEN)))
+                                 (1, convert(STOPPED_OUTPUT), convert(STOPPED_MESSAGE)))
                 self.assertEqual(b"\xc3\xb6" in result.stdout + result.stderr, utf8)
 
                 usage = run(self.dir, env, arguments=["--help"]).stdout
@@ -74,7 +76,7 @@ class ConsoleTest(BatchTestCase):
         self.stop_at_second_file()
         done = subprocess.run([programs.mad2gif], cwd=self.dir, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.assertEqual((done.returncode, done.stdout), (1, STOPPED_OUTPUT + GIF_OPEN))
+        self.assertEqual((done.returncode, done.stdout), (1, STOPPED_OUTPUT + STOPPED_MESSAGE))
 
     def test_a_terminal_shows_what_was_meant(self):
         """Under tmux, capture-pane shows what a person sees on the screen."""
@@ -101,7 +103,7 @@ class ConsoleTest(BatchTestCase):
             finally:
                 tmux("kill-server")
 
-        meant = (STOPPED_OUTPUT + GIF_OPEN).decode("cp437").split("\n")[:-1]
+        meant = (STOPPED_OUTPUT + STOPPED_MESSAGE).decode("cp437").split("\n")[:-1]
         lines = screen({"LC_ALL": "C.UTF-8"})
         self.assertEqual(lines, meant)
         self.assertIn("L\u00f6sche  : paper/news1.mad", lines)

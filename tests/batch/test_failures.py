@@ -4,9 +4,9 @@ import os
 import shutil
 import tempfile
 
-from batch_support import (FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN,
-                           BatchTestCase, converted_samples, file_output, file_size_limit, main,
-                           run, shim_env)
+from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
+                           GIF_OPEN, BatchTestCase, converted_samples, file_output, file_size_limit,
+                           main, run, shim_env, writer_failure)
 
 OLD = b"an earlier output\n"
 
@@ -44,25 +44,31 @@ class FailureTest(BatchTestCase):
 
     def test_a_failing_page_ends_the_run_and_keeps_its_page_file(self):
         page_1_size = len(self.reference["news3_1.gif"])
-        # name, failing page, preparation, environment, pre-exec, message,
-        # status, whether the failing page leaves a file
+        # name, failing page, preparation, environment, pre-exec, message
+        # (the writer's with the system's reason, or the palette's), status,
+        # whether the failing page leaves a file
+        no_memory = (GIF_MEMORY, "Cannot allocate memory")
+        too_large = (GIF_DISK_FULL, "File too large")
         cases = (
-            ("output name is a directory", 3, "obstacle", None, None, GIF_OPEN, 1, True),
+            ("output name is a directory", 3, "obstacle", None, None, (GIF_OPEN, "File exists"),
+             1, True),
             ("palette of page 1", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@1024"), None,
              FAIL_NO_MEMORY, 253, False),
             ("palette of page 4", 4, None, shim_env(MAD2GIF_FAIL_ALLOC="7@1024"), None,
              FAIL_NO_MEMORY, 253, False),
             ("colour table copy", 2, None, shim_env(MAD2GIF_FAIL_ALLOC="4@1024"), None,
-             GIF_MEMORY, 1, True),
+             no_memory, 1, True),
             ("string table", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@352784"), None,
-             GIF_MEMORY, 1, True),
-            ("no room at all", 1, None, None, file_size_limit(0), GIF_DISK_FULL, 1, True),
-            ("disk full in the image data", 1, None, None, file_size_limit(20000),
-             GIF_DISK_FULL, 1, True),
+             no_memory, 1, True),
+            ("no room at all", 1, None, None, file_size_limit(0), too_large, 1, True),
+            ("disk full in the image data", 1, None, None, file_size_limit(20000), too_large,
+             1, True),
             ("disk full at the last flush", 1, None, None, file_size_limit(page_1_size - 1),
-             GIF_CLOSE, 1, True),
+             (GIF_CLOSE, "File too large"), 1, True),
         )
         for name, page, preparation, env, preexec, message, status, leaves_file in cases:
+            if isinstance(message, tuple):
+                message = writer_failure(message[0], "paper/news3_%d.gif" % page, message[1])
             with self.subTest(name):
                 self.new_scratch()
                 self.write_page_files()
@@ -98,19 +104,20 @@ class FailureTest(BatchTestCase):
                     shutil.rmtree(obstacle)
                 self.assert_rerun_converts_everything()
 
-    def test_a_page_file_that_cannot_be_deleted_stays_and_the_run_goes_on(self):
+    def test_a_page_file_that_cannot_be_deleted_stays_and_is_reported(self):
+        # Reported as a failed sync is: once the next page file is converted,
+        # and that one stays too.
         self.write_page_files()
         result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad"))
         self.assertEqual((result.status, result.stdout, result.stderr),
-                         (0, file_output(3) + file_output(5), b""))
-        self.assertEqual(sorted(list(self.reference) + ["news3.mad"]), self.listing())
+                         (1, file_output(3) + file_output(5)[:file_output(5).index(b"\nL\x94sche")],
+                          DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
+        self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]), self.listing())
         self.assertEqual(self.read("news3.mad"), self.page_files[3])
         for name, data in self.reference.items():
             self.assertEqual(self.read(name), data, name)
         # Converted once more, and deleted, by the next run.
-        result = run(self.dir)
-        self.assertEqual((result.status, result.stdout), (0, file_output(3)))
-        self.assertEqual(sorted(self.reference), self.listing())
+        self.assert_rerun_converts_everything()
 
     def test_whichever_allocation_fails_no_page_file_is_lost(self):
         # One short page file keeps the runs quick; what matters is where
@@ -140,8 +147,12 @@ class FailureTest(BatchTestCase):
                     for p, data in blank_pages.items():
                         self.assertEqual(self.read("news1_%d.gif" % p), data)
                 else:
-                    self.assertIn((result.status, result.stderr),
-                                  ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
+                    # The page whose Seite line came last is the one that failed.
+                    output = "paper/news1_%d.gif" % result.stdout.count(b"\nSeite ")
+                    self.assertIn((result.status, result.stderr), (
+                        (253, FAIL_NO_MEMORY),
+                        (1, writer_failure(GIF_MEMORY, output, "Cannot allocate memory")),
+                        (1, writer_failure(GIF_OPEN, output, "Cannot allocate memory"))))
                     self.assertTrue(file_output(1).startswith(result.stdout))
                     self.assertNotIn(b"L\x94sche", result.stdout)
         # The sweep met the palette and the writer's failures, and its last

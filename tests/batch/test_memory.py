@@ -14,11 +14,12 @@ from batch_support import BatchTestCase, file_output, main, programs, run, shim_
 # 584 extra pages; an unclosed page file 4.5 KiB a file.
 ALLOWED_GROWTH_KIB = 64
 ADDR_NO_RANDOMIZE = 0x0040000
-# The run needs 17 descriptors at most: the standard three, the output being
-# written and the six of its page file kept open for their sync, and the six
-# of the previous page file with the paper/ directory while they are being
-# synced. A page file or an output left open behind would use up the spare
-# ones within a few of the 99 page files.
+# The run needs 19 descriptors at most: the standard three, the lock on
+# paper/, the page file, the output being written and the six of its page
+# file kept open for their sync, and the previous page file with its six
+# and the paper/ directory while they are being synced. A page file or an
+# output left open behind would use up the spare one within a few of the 99
+# page files.
 OPEN_FILES = 20
 
 

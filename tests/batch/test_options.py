@@ -15,14 +15,17 @@ def project_version():
         return re.search(r"project\(mad2gif VERSION ([0-9.]+)", f.read()).group(1)
 
 
-TRY = b"Try 'mad2gif --help' for more information.\n"
+TRY = b"Weitere Informationen mit 'mad2gif --help'.\n"
 DATA = {1: b"\x05" * 1000, 2: b"\x03" * 2000}
 
 
 def kept_output(number):
-    """What converting page file `number` prints when it is kept."""
-    text = file_output(number)
-    return text[:text.index(b"\nL\x94sche")]
+    return file_output(number, kept=True)
+
+
+def version_text():
+    return (b"mad2gif %s\nCopyright (C) 2026 mad2gif contributors\n"
+            b"Lizenz: MIT <https://opensource.org/licenses/MIT>.\n" % project_version().encode())
 
 
 def outputs(number):
@@ -57,8 +60,10 @@ CASES = [
     (["--help"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["-k", "--help"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["--help", "--version"], 0, USAGE, b"", untouched(1), untouched(2)),
-    (["-V"], 0, b"mad2gif %s\n" % project_version().encode(), b"", untouched(1), untouched(2)),
-    (["--version"], 0, b"mad2gif %s\n" % project_version().encode(), b"", untouched(1), untouched(2)),
+    (["-V"], 0, version_text(), b"", untouched(1), untouched(2)),
+    (["--version"], 0, version_text(), b"", untouched(1), untouched(2)),
+    (["-w"], 0, file_output(1), b"", converted(1), untouched(2)),
+    (["--wait", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
     (["-C", "other"], 0, file_output(2), b"", untouched(1), converted(2)),
     (["--directory=other", "-k"], 0, kept_output(2), b"", untouched(1), kept(2)),
     (["-kC", "other"], 0, kept_output(2), b"", untouched(1), kept(2)),
@@ -78,6 +83,11 @@ CASES = [
     (["--help=full"], 2, b"", b"mad2gif: Option '--help=full' erlaubt kein Argument\n" + TRY,
      untouched(1), untouched(2)),
     (["-C"], 2, b"", b"mad2gif: Option '-C' verlangt ein Argument\n" + TRY, untouched(1), untouched(2)),
+    (["-kC"], 2, b"", b"mad2gif: Option '-C' verlangt ein Argument\n" + TRY, untouched(1), untouched(2)),
+    (["--version=1"], 2, b"", b"mad2gif: Option '--version=1' erlaubt kein Argument\n" + TRY,
+     untouched(1), untouched(2)),
+    (["--wait=yes"], 2, b"", b"mad2gif: Option '--wait=yes' erlaubt kein Argument\n" + TRY,
+     untouched(1), untouched(2)),
     (["-k", "--directory"], 2, b"", b"mad2gif: Option '--directory' verlangt ein Argument\n" + TRY,
      untouched(1), untouched(2)),
     (["paper/news1.mad"], 2, b"", b"mad2gif: unerwartetes Argument 'paper/news1.mad'\n" + TRY,
@@ -166,7 +176,8 @@ class ManualTest(BatchTestCase):
             "README": (options_in(section(readme, r"Options:", r"Exit status:")),
                        statuses_in(section(readme, r"Exit status:"))),
         }
-        expected = ({"-C", "--directory", "-k", "--keep", "-h", "--help", "-V", "--version"},
+        expected = ({"-C", "--directory", "-k", "--keep", "-w", "--wait", "-h", "--help", "-V",
+                     "--version"},
                     {"0", "1", "2", "253"})
         for source, found in documented.items():
             with self.subTest(source=source):

@@ -21,7 +21,7 @@ import unittest
 
 from batch_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed, checks,
                            counted, full_env, main, programs, report, shim_env, small_page_files,
-                           sweep)
+                           sweep, writer_failure)
 
 LEAK_STATUS = 99
 
@@ -60,16 +60,20 @@ class AllocationTest(unittest.TestCase):
                     self.assertEqual((result.stdout, result.stderr), (undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
                     return "status 0, all converted"
-                self.assertIn((result.status, result.stderr),
-                              ((253, FAIL_NO_MEMORY), (1, GIF_MEMORY), (1, GIF_OPEN)))
                 page, number = map(int, re.findall(rb"Seite (\d): paper/news(\d+)_",
                                                    result.stdout)[-1])
+                output = "paper/news%d_%d.gif" % (number, page)
+                self.assertIn((result.status, result.stderr), (
+                    (253, FAIL_NO_MEMORY),
+                    (1, writer_failure(GIF_MEMORY, output, "Cannot allocate memory")),
+                    (1, writer_failure(GIF_OPEN, output, "Cannot allocate memory"))))
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, result.stderr)
                 if result.status == 253:
                     # The palette comes first: the page has no file yet.
                     self.assertFalse(scratch.exists("news%d_%d.gif" % (number, page)))
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "status %d, %s" % (result.status, result.stderr.decode("cp437").strip())
+                return "status %d, %s" % (result.status,
+                                          result.stderr.decode("cp437").strip().split("\n")[0])
 
         positions = range(1, allocations + 2)
         outcomes = sweep(self, positions, attempt)

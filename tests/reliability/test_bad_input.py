@@ -1,9 +1,9 @@
 """Bad input for the converter, as tables of cases and what each leads to.
 
 A page-file name that is not a regular file (a directory, a FIFO, a device,
-a socket, a dangling link) is skipped like a missing one: no message, and
-what is there stays as it was; the FIFO must not hold the run up waiting for
-a writer. A link to a regular page file is converted, and the link is what
+a socket) is skipped, with a note naming it, and what is there stays as it
+was; the FIFO must not hold the run up waiting for a writer. A dangling link
+is no page file at all: no note. A link to a regular page file is converted, and the link is what
 is deleted. Something in the way of an output is deleted first, so that the
 output is a new file and nothing is written through a link or into a FIFO;
 a directory that cannot be deleted ends the run with the writer's message,
@@ -17,13 +17,17 @@ import socket
 import stat
 import unittest
 
-from batch_support import (GIF_OPEN, NUMBERS, Scratch, Undisturbed, checks, file_output, main,
-                           output_names, run, shim_env, small_page_files)
+from batch_support import (GIF_OPEN, NOT_REGULAR, NUMBERS, Scratch, Undisturbed, checks,
+                           file_output, main, output_names, run, shim_env, small_page_files,
+                           writer_failure)
 
 # Each run stays far below this; a run that waits on a FIFO does not.
 TIMEOUT = 60
 
 FIRST, SECOND = NUMBERS
+
+# Creating an output where something is already in the way.
+exists = writer_failure(GIF_OPEN, "paper/news%d_2.gif" % FIRST, "File exists")
 
 
 def directory(path, root):
@@ -91,23 +95,24 @@ class BadInputTest(unittest.TestCase):
         cls.undisturbed = Undisturbed(small_page_files())
 
     def test_a_page_file_name_that_is_not_a_regular_file_is_skipped(self):
+        note = NOT_REGULAR % b"paper/news%d.mad" % FIRST
         cases = (
-            ("an empty directory", directory),
-            ("a directory with a file in it", directory_with_a_file),
-            ("a FIFO without a writer", fifo),
-            ("a link to a character device", link_to_a_device),
-            ("a dangling link", dangling_link),
-            ("a socket", unix_socket),
+            ("an empty directory", directory, note),
+            ("a directory with a file in it", directory_with_a_file, note),
+            ("a FIFO without a writer", fifo, note),
+            ("a link to a character device", link_to_a_device, note),
+            ("a dangling link", dangling_link, b""),
+            ("a socket", unix_socket, note),
         )
         page_files = self.undisturbed.page_files
-        for name, make in cases:
+        for name, make, message in cases:
             with self.subTest(name), Scratch({SECOND: page_files[SECOND]}) as scratch:
                 odd = scratch.path("news%d.mad" % FIRST)
                 make(odd, scratch.dir)
                 before = what_is_at(odd), elsewhere(scratch.dir)
                 result = run(scratch.dir, timeout=TIMEOUT)
                 self.assertEqual((result.status, result.stdout, result.stderr),
-                            (0, file_output(SECOND), b""))
+                            (0, file_output(SECOND), message))
                 self.assertEqual((what_is_at(odd), elsewhere(scratch.dir)), before)
                 self.assertEqual(scratch.listing(),
                             sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
@@ -167,7 +172,7 @@ class BadInputTest(unittest.TestCase):
                     settings["MAD2GIF_PLANT_LINK"] = os.path.join(scratch.dir, link)
                 before = elsewhere(scratch.dir)
                 result = run(scratch.dir, shim_env(**settings), timeout=TIMEOUT)
-                checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, GIF_OPEN)
+                checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, exists)
                 self.assertEqual(what_is_at(scratch.path(output)),
                                  ("link", settings["MAD2GIF_PLANT_LINK"]) if link else
                                  ("file", b"planted"))
@@ -181,7 +186,7 @@ class BadInputTest(unittest.TestCase):
             directory_with_a_file(obstacle, scratch.dir)
             before = what_is_at(obstacle)
             result = run(scratch.dir, timeout=TIMEOUT)
-            checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, GIF_OPEN)
+            checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, exists)
             self.assertEqual(what_is_at(obstacle), before)
             shutil.rmtree(obstacle)
             checks.assert_rerun_completes(scratch, self.undisturbed)

@@ -37,13 +37,14 @@ class DiskFullTest(unittest.TestCase):
                 # The first of its writes that does not fit whole fails.
                 ends = itertools.accumulate(sizes[stopped])
                 index = next(i for i, end in enumerate(ends) if end > limit)
-                message = message_for_failed_write(sizes[stopped], index)
+                message = message_for_failed_write(sizes[stopped], index, "paper/" + stopped,
+                                                   "File too large")
                 number, page = page_of(stopped)
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 self.assertEqual(os.path.getsize(scratch.path(stopped)), limit)
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "status 1 (%s) in news%d" % (
-                    "close" if message == GIF_CLOSE else "disk full", number), stopped
+                    "close" if message.startswith(GIF_CLOSE) else "disk full", number), stopped
 
         results = sweep(self, limits, attempt)
         return [outcome for outcome, _ in results], {stopped for _, stopped in results}

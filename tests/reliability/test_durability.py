@@ -12,9 +12,10 @@ when it fails, the run goes on."""
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, Scratch, Undisturbed, checks,
-                           counted, fd_path, injected_run, main, output_names, page_of, quoted,
-                           report, run, sample_page_files, shim_env, stdout_until, sweep, trace)
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, OUTPUT_NOT_HELD, Scratch,
+                           Undisturbed, checks, counted, fd_path, injected_run, main, output_names,
+                           page_of, quoted, report, run, sample_page_files, shim_env, stdout_until,
+                           sweep, trace)
 
 SYNCS = ("fdatasync", "fsync")
 
@@ -26,8 +27,8 @@ class DurabilityTest(unittest.TestCase):
 
     def test_outputs_and_directory_are_synced_after_their_last_write_before_the_deletion(self):
         calls = trace(self.undisturbed.page_files,
-                      ["openat", "write", "close", "dup", "sync_file_range", "fdatasync", "fsync",
-                       "unlink", "unlinkat"], paths=True)
+                      ["openat", "write", "close", "fcntl", "sync_file_range", "fdatasync",
+                       "fsync", "unlink", "unlinkat"], paths=True)
         named = [(i, name, fd_path(arguments), quoted(arguments) if '"' in arguments else None)
                  for i, (name, arguments, _) in enumerate(calls)]
         deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad", path).group(1)))
@@ -66,16 +67,19 @@ class DurabilityTest(unittest.TestCase):
 
     def test_every_sync_fails_once(self):
         undisturbed = self.undisturbed
-        calls = trace(undisturbed.page_files, ["dup", "sync_file_range", "fdatasync", "fsync"],
+        calls = trace(undisturbed.page_files, ["fcntl", "sync_file_range", "fdatasync", "fsync"],
                       paths=True)
         # (what fails, which call of it, the path of its descriptor), and
         # the output each serves. The syncs are counted together, across
         # threads, by the fault shim; the directory's sync serves the
-        # outputs synced just before it.
+        # outputs synced just before it. Only the fcntl calls that copy an
+        # output's descriptor are failed, but strace counts them all.
         positions, owners, seen = [], [], {}
         for name, arguments, _ in calls:
             what = "sync" if name in SYNCS else name
             seen[what] = seen.get(what, 0) + 1
+            if what == "fcntl" and "F_DUPFD_CLOEXEC" not in arguments:
+                continue
             path = fd_path(arguments)
             if path.endswith(".gif"):
                 owner = page_of(path[len("paper/"):])
@@ -97,14 +101,14 @@ class DurabilityTest(unittest.TestCase):
                         message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
                     self.assert_sync_failed(scratch, result, number, message)
                     return "%s failed, status 1" % ("directory" if path == "paper" else "output")
-                result = injected_run(scratch, what, "EMFILE" if what == "dup" else "EIO", n)
+                result = injected_run(scratch, what, "EMFILE" if what == "fcntl" else "EIO", n)
                 if what == "sync_file_range":
                     self.assertEqual((result.status, result.stdout, result.stderr),
                                      (0, undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
                     return "write-back not started, status 0"
                 # Before the page is written: nothing of it counts.
-                message = FILE_NOT_DURABLE % (path.encode(), b"Too many open files")
+                message = OUTPUT_NOT_HELD % (path.encode(), b"Too many open files")
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "descriptor not kept, status 1"
@@ -112,10 +116,10 @@ class DurabilityTest(unittest.TestCase):
         outcomes = sweep(self, range(len(positions)), attempt)
         tried = {what: [p[0] for p in positions].count(what) for what in sorted(seen)}
         report("sync failures (two sample files; EIO at each of the %d syncs, EIO at each of "
-               "the %d sync_file_range calls, EMFILE at each of the %d dup calls): %d positions "
-               "tried; %s" % (tried["sync"], tried["sync_file_range"], tried["dup"],
-                              len(positions), counted(outcomes)))
-        self.assertEqual(tried, {"dup": 12, "sync": 14, "sync_file_range": 12})
+               "the %d sync_file_range calls, EMFILE at each of the %d descriptor copies): %d "
+               "positions tried; %s" % (tried["sync"], tried["sync_file_range"], tried["fcntl"],
+                                        len(positions), counted(outcomes)))
+        self.assertEqual(tried, {"fcntl": 12, "sync": 14, "sync_file_range": 12})
 
 
 if __name__ == "__main__":

@@ -11,10 +11,14 @@ import os
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, GIF_CLOSE, GIF_OPEN, Scratch, Undisturbed, checks,
-                           counted, file_output, injected_run, main, message_for_failed_write,
-                           output_names, page_of, quoted, report, sample_page_files, sweep, trace,
-                           trailer_page_file, writes_by_file)
+from batch_support import (DIRECTORY_NOT_DURABLE, DIRECTORY_NOT_LOCKED, GIF_CLOSE, GIF_OPEN,
+                           READ_FAILED, STDOUT_FAILED, Scratch,
+                           Undisturbed, checks, counted, injected_run, main,
+                           message_for_failed_write, output_names, page_of, quoted, report,
+                           sample_page_files, sweep, trace, trailer_page_file, writer_failure,
+                           writes_by_file)
+
+REASONS = {"EIO": "Input/output error", "ENOSPC": "No space left on device"}
 
 
 class WriteErrorTest(unittest.TestCase):
@@ -37,18 +41,21 @@ class WriteErrorTest(unittest.TestCase):
                 if target == "stdout":
                     # Each progress line goes out in a write of its own; a
                     # line that cannot be written is lost and the run goes
-                    # on: the files are what counts.
-                    self.assertEqual((result.status, result.stderr), (0, b""))
+                    # on, every page file converted and deleted, but it
+                    # ends as a failure.
+                    self.assertEqual((result.status, result.stderr),
+                                     (1, STDOUT_FAILED % REASONS[fault].encode()))
                     start = sum(sizes["stdout"][:index])
                     self.assertEqual(result.stdout, undisturbed.stdout[:start]
                                      + undisturbed.stdout[start + sizes["stdout"][index]:])
                     checks.assert_converted_all(scratch, undisturbed)
-                    return "status 0"
+                    return "status 1, progress line lost"
                 number, page = page_of(target)
-                message = message_for_failed_write(sizes[target], index)
+                message = message_for_failed_write(sizes[target], index, "paper/" + target,
+                                                   REASONS[fault])
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "status 1, " + ("close" if message == GIF_CLOSE else "disk full")
+                return "status 1, " + ("close" if message.startswith(GIF_CLOSE) else "disk full")
 
         positions = [(fault, n) for fault in faults for n in range(1, len(writes) + 1)]
         outcomes = sweep(self, positions, attempt)
@@ -78,47 +85,50 @@ class WriteErrorTest(unittest.TestCase):
     def test_every_open_of_a_page_file_or_an_output_fails_once(self):
         undisturbed = self.undisturbed
         paths = [quoted(arguments) for _, arguments, _ in trace(undisturbed.page_files, ["openat"])]
+        denied = b"Permission denied"
 
         def attempt(n):
             name = os.path.basename(paths[n - 1])
             with Scratch(undisturbed.page_files) as scratch:
                 result = injected_run(scratch, "openat", "EACCES", n)
+                if name == "paper" and n == positions[0]:
+                    # Opened for the lock, before anything else.
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (1, b"", DIRECTORY_NOT_LOCKED % (b"paper", denied)))
+                    checks.assert_rerun_completes(scratch, undisturbed)
+                    return "directory not locked"
                 if name == "paper":
                     # Opened to sync the names of the six outputs of the
                     # page file opened last, all of them complete.
                     number = int(re.findall(r"news(\d+)\.mad", " ".join(paths[:n]))[-1])
-                    message = DIRECTORY_NOT_DURABLE % (b"paper", b"Permission denied")
+                    message = DIRECTORY_NOT_DURABLE % (b"paper", denied)
                     checks.assert_stopped_at(scratch, undisturbed, result, number, 6, message)
                     self.assertTrue(all(undisturbed.exact(scratch, p) for p in output_names(number)))
                     checks.assert_rerun_completes(scratch, undisturbed)
                     return "directory not opened for its sync"
                 if name.endswith(".gif"):
                     number, page = page_of(name)
-                    checks.assert_stopped_at(scratch, undisturbed, result, number, page, GIF_OPEN)
+                    message = writer_failure(GIF_OPEN, "paper/" + name, "Permission denied")
+                    checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                     self.assertFalse(scratch.exists(name))
                     checks.assert_rerun_completes(scratch, undisturbed)
                     return "output not created"
+                # A page file that cannot be opened may be there all the
+                # same (a paper/ without search permission tells no more):
+                # it ends the run like a read error.
                 number = int(name[len("news"):-len(".mad")])
-                self.assertEqual((result.status, result.stderr), (0, b""))
-                if number not in undisturbed.numbers:
-                    self.assertEqual(result.stdout, undisturbed.stdout)
-                    checks.assert_converted_all(scratch, undisturbed)
-                    return "no page file of that name"
-                # Skipped like a page file that is not there.
-                others = [n for n in undisturbed.numbers if n != number]
-                self.assertEqual(result.stdout, b"".join(file_output(n) for n in others))
-                checks.assert_nothing_lost(scratch, undisturbed)
-                self.assertTrue(scratch.exists("news%d.mad" % number))
-                self.assertEqual([p for p in output_names(number) if scratch.exists(p)], [])
-                self.assertEqual(checks.assert_rerun_completes(scratch, undisturbed), [number])
-                return "page file skipped"
+                message = READ_FAILED % (b"paper/" + name.encode(), denied)
+                checks.assert_stopped_at(scratch, undisturbed, result, number, 0, message)
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return "page file not opened" if number in undisturbed.numbers else \
+                    "name without a page file not opened"
 
         positions = [n for n in range(1, len(paths) + 1)
                      if paths[n - 1] == "paper" or paths[n - 1].startswith("paper/")]
         outcomes = sweep(self, positions, attempt)
         report("open errors (EACCES at each open of paper/ and in it): %d positions tried; %s"
                % (len(positions), counted(outcomes)))
-        self.assertEqual(len(positions), 99 + 12 + 2)
+        self.assertEqual(len(positions), 1 + 99 + 12 + 2)
 
 
 if __name__ == "__main__":

@@ -19,11 +19,15 @@ PageFileOpening openPageFile(const char *name, OpenPageFile *file)
     if (fd < 0) {
         if (errno == ENOENT)
             return pageFileAbsent;
-        // A socket cannot be opened at all (ENXIO), but is no page file
-        // either, like the types that can.
+        // The open may fail before it looks at the name (too many open
+        // files), or on what is no page file at all (a socket, ENXIO).
+        // stat tells those apart from a page file that is there.
         const int error = errno;
         struct stat status;
-        if (stat(name, &status) == 0 && !S_ISREG(status.st_mode))
+        const bool named = stat(name, &status) == 0;
+        if (!named && errno == ENOENT)
+            return pageFileAbsent;
+        if (named && !S_ISREG(status.st_mode))
             return pageFileNotRegular;
         errno = error;
         return pageFileFailed;

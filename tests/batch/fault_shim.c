@@ -7,6 +7,9 @@
  *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
  *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
  *   MAD2GIF_KILL_SYNC=N          the process kills itself there
+ *   MAD2GIF_SYNC_COUNT=FILE      the number of fdatasync() and fsync() calls
+ *                                is written to FILE when the process exits
+ *                                normally
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
  *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), something is put
  *                                at PATH: a symbolic link to the path in
@@ -68,6 +71,7 @@ static const char *keepFile;
 static const char *plantAt;
 static const char *plantLink;
 static const char *countFile;
+static const char *syncCountFile;
 static const char *peakFile;
 static int configured;
 
@@ -124,6 +128,7 @@ __attribute__((constructor)) static void configure(void)
     plantAt = getenv("MAD2GIF_PLANT_AT");
     plantLink = getenv("MAD2GIF_PLANT_LINK");
     countFile = getenv("MAD2GIF_ALLOC_COUNT");
+    syncCountFile = getenv("MAD2GIF_SYNC_COUNT");
     peakFile = getenv("MAD2GIF_PEAK_RSS");
     configured = 1;
 }
@@ -229,7 +234,7 @@ int remove(const char *path)
 /* Whether this sync is to fail; it may be the process's last. */
 static int syncFails(void)
 {
-    if (failSync == 0 && killSync == 0)
+    if (failSync == 0 && killSync == 0 && syncCountFile == NULL)
         return 0;
     const unsigned long nth = counted(&syncs);
     if (nth == killSync)
@@ -268,6 +273,10 @@ __attribute__((destructor)) static void report(void)
     if (countFile != NULL) {
         snprintf(text, sizeof text, "%lu\n", allocations); /* before fopen adds its own */
         writeReport(countFile, text);
+    }
+    if (syncCountFile != NULL) {
+        snprintf(text, sizeof text, "%lu\n", syncs);
+        writeReport(syncCountFile, text);
     }
     if (peakFile != NULL) {
         /* The kernel's high-water mark of this program alone, in kB: the

@@ -1,12 +1,19 @@
 """Failures: each ends the run with its exact message and status, leaves
 the page file in place, and a later run converts it completely."""
 import os
+import resource
 import shutil
+import subprocess
 import tempfile
 
 from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
-                           GIF_OPEN, BatchTestCase, converted_samples, file_output, file_size_limit,
-                           main, run, shim_env, writer_failure)
+                           GIF_OPEN, OUTPUT_NOT_HELD, READ_FAILED, STDOUT_FAILED, BatchTestCase,
+                           converted_samples, file_output, file_size_limit, main, programs, run,
+                           shim_env, writer_failure)
+
+
+def open_files(limit):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
 OLD = b"an earlier output\n"
 
@@ -118,6 +125,82 @@ class FailureTest(BatchTestCase):
             self.assertEqual(self.read(name), data, name)
         # Converted once more, and deleted, by the next run.
         self.assert_rerun_converts_everything()
+
+    def test_too_few_descriptors_stop_the_run_with_a_message(self):
+        # Each limit either lets the run through or stops it with a message
+        # that names the file it could not open or keep open; no page file
+        # is ever skipped for want of a descriptor.
+        too_many = b"Too many open files"
+        outcomes = set()
+        for limit in range(5, 22):
+            with self.subTest(limit=limit):
+                self.new_scratch()
+                self.write_page_files()
+                result = run(self.dir, preexec_fn=open_files(limit))
+                outcomes.add(result.status)
+                if result.status == 0:
+                    self.assertEqual((result.stdout, result.stderr),
+                                     (file_output(3) + file_output(5), b""))
+                    continue
+                self.assertEqual(result.status, 1)
+                self.assertTrue((file_output(3) + file_output(5)).startswith(result.stdout))
+                failures = [READ_FAILED % (b"paper/news%d.mad" % n, too_many) for n in (3, 5)]
+                failures += [OUTPUT_NOT_HELD % (b"paper/news%d_%d.gif" % (n, p), too_many)
+                             for n in (3, 5) for p in range(1, 7)]
+                failures += [writer_failure(GIF_OPEN, "paper/news%d_%d.gif" % (n, p),
+                                            "Too many open files") for n in (3, 5) for p in range(1, 7)]
+                self.assertIn(result.stderr, failures)
+                self.assertEqual(self.read("news5.mad"), self.page_files[5])
+                left = [n for n in (3, 5) if os.path.exists(self.path("news%d.mad" % n))]
+                if 3 in left:
+                    self.assertEqual(self.read("news3.mad"), self.page_files[3])
+                result = run(self.dir)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, b"".join(file_output(n) for n in left), b""))
+                self.assertEqual(sorted(self.reference), self.listing())
+        self.assertEqual(outcomes, {0, 1})
+
+    def test_keeping_the_page_files_holds_no_descriptor_of_the_outputs(self):
+        # The standard three, the lock, the page file and the output being
+        # written: outputs held for a sync that never comes would not fit.
+        self.write_page_files()
+        result = run(self.dir, preexec_fn=open_files(6), arguments=["-k"])
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, file_output(3, kept=True) + file_output(5, kept=True), b""))
+        for name, data in self.reference.items():
+            self.assertEqual(self.read(name), data, name)
+
+    def test_closed_standard_descriptors_do_not_end_up_in_the_outputs(self):
+        # As some daemons and cron start programs: an output's descriptor
+        # kept for its sync would otherwise be 1, and get the progress lines.
+        for closed in ("<&- >&-", ">&-", "<&- >&- 2>&-"):
+            with self.subTest(closed=closed):
+                self.new_scratch()
+                self.write_page_files()
+                done = subprocess.run(["sh", "-c", 'exec "$0" %s' % closed, programs.mad2gif],
+                                      cwd=self.dir, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(sorted(self.reference), self.listing())
+                for name, data in self.reference.items():
+                    self.assertEqual(self.read(name), data, name)
+
+    def test_a_standard_output_that_cannot_be_written_fails_the_run_but_not_the_work(self):
+        full = STDOUT_FAILED % b"No space left on device"
+        cases = (
+            ([], 1, full),
+            (["--help"], 2, full),
+            (["--version"], 2, full),
+        )
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments), open("/dev/full", "wb") as device:
+                self.new_scratch()
+                self.write_page_files()
+                done = subprocess.run([programs.mad2gif, *arguments], cwd=self.dir,
+                                      stdout=device, stderr=subprocess.PIPE)
+                self.assertEqual((done.returncode, done.stderr), (status, message))
+                # The conversion went on past the lost lines, to the end.
+                self.assertEqual(self.listing(), sorted(self.reference) if not arguments else
+                                 ["news3.mad", "news5.mad"])
 
     def test_whichever_allocation_fails_no_page_file_is_lost(self):
         # One short page file keeps the runs quick; what matters is where

@@ -67,6 +67,11 @@ TEST(GetDacColor, SeesOnlyTheSixBitsTheDacKeeps)
 {
     loadDac(7, {{0x40, 0x7F, 0xFF}});
     EXPECT_EQ(dacColor(7), (Rgb{0, 252, 252}));
+    // Scaled, a seventh or eighth bit would wrap back to 252; the port
+    // itself shows what was kept.
+    dacPortWrite(dacReadIndexPort, 7);
+    for (const uint8_t level : {0x00, 0x3F, 0x3F})
+        EXPECT_EQ(dacPortRead(dacDataPort), level);
 }
 
 } // namespace

@@ -43,7 +43,9 @@ class DurabilityTest(unittest.TestCase):
                 self.assertTrue(synced, "%s is not synced after its last write, before the deletion"
                                 % output)
             last_name = max(i for i, name, _, path in named if name == "openat" and path in outputs)
-            synced = [i for i, name, fd, _ in named[last_name:at] if name in SYNCS and fd == "paper"]
+            # fsync: POSIX does not promise that fdatasync of a directory
+            # makes its entries durable.
+            synced = [i for i, name, fd, _ in named[last_name:at] if name == "fsync" and fd == "paper"]
             self.assertTrue(synced, "paper/ is not synced after the names of news%d's outputs"
                             % number)
 
@@ -94,7 +96,13 @@ class DurabilityTest(unittest.TestCase):
             number, page = owners[index]
             with Scratch(undisturbed.page_files) as scratch:
                 if what == "sync":
-                    result = run(scratch.dir, shim_env(MAD2GIF_FAIL_SYNC=n))
+                    count_file = scratch.path("../syncs")
+                    result = run(scratch.dir, shim_env(MAD2GIF_FAIL_SYNC=n,
+                                                       MAD2GIF_SYNC_COUNT=count_file))
+                    # The failed sync was the last: nothing more of an
+                    # unfinished deletion is worth the wait.
+                    with open(count_file) as f:
+                        self.assertEqual(int(f.read()), n)
                     if path == "paper":
                         message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
                     else:

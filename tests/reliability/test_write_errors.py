@@ -113,15 +113,19 @@ class WriteErrorTest(unittest.TestCase):
                     self.assertFalse(scratch.exists(name))
                     checks.assert_rerun_completes(scratch, undisturbed)
                     return "output not created"
-                # A page file that cannot be opened may be there all the
-                # same (a paper/ without search permission tells no more):
-                # it ends the run like a read error.
+                # A page file that cannot be opened ends the run like a read
+                # error; a name that the open refuses but that holds no file
+                # (stat tells) is no page file.
                 number = int(name[len("news"):-len(".mad")])
+                if number not in undisturbed.numbers:
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "no page file of that name"
                 message = READ_FAILED % (b"paper/" + name.encode(), denied)
                 checks.assert_stopped_at(scratch, undisturbed, result, number, 0, message)
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "page file not opened" if number in undisturbed.numbers else \
-                    "name without a page file not opened"
+                return "page file not opened"
 
         positions = [n for n in range(1, len(paths) + 1)
                      if paths[n - 1] == "paper" or paths[n - 1].startswith("paper/")]

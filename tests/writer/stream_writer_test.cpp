@@ -1,6 +1,9 @@
 #include "gif_internal.h"
 #include "writer_fixture.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +72,34 @@ TEST_F(StreamWriterTest, CreateTruncatesOrRefusesAnExistingFile)
     EXPECT_EQ(gifError, GIF_ERR_OPEN);
     EXPECT_EQ(gifCreate(nullptr, 0), nullptr);
     EXPECT_EQ(gifError, GIF_ERR_OPEN);
+}
+
+// Not only regular files: a device or a pipe takes the stream as it comes.
+TEST_F(StreamWriterTest, CreateWritesToADeviceOrAPipe)
+{
+    const std::vector<uint8_t> pixels = noise(64 * 16, 8, 3);
+    const Bytes expected = writeImageFile(path, 8, 64, 16, pixels, rowsOf(64, 16));
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        uint8_t buffer[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        (void)close(fd);
+    });
+    for (const std::string &target : {std::string("/dev/null"), fifo}) {
+        SCOPED_TRACE(target);
+        GifHandle *h = beginImage(target, 8, 64, 16);
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> copy = pixels;
+        EXPECT_EQ(gifWritePixels(h, copy.data(), 64 * 16), 1);
+        EXPECT_EQ(gifClose(h), 1);
+    }
+    reader.join();
+    EXPECT_EQ(received, expected);
 }
 
 TEST_F(StreamWriterTest, OpenFdTakesOverTheDescriptor)
@@ -510,6 +541,37 @@ TEST_F(StreamWriterTest, AHandleThatIsNotOpenIsRefusedEverywhere)
         EXPECT_EQ(streamPosition(h), before) << c.what;
     }
     h->state->flags = GIF_F_OPEN | GIF_F_ID;
+    EXPECT_EQ(gifClose(h), 1);
+}
+
+// The copies outlive the caller's tables, which may change or go as soon as
+// the descriptor calls return.
+TEST_F(StreamWriterTest, ColourTableCopiesHoldTheCallersColours)
+{
+    auto global = greyPalette(2);
+    auto local = greyPalette(3);
+    for (size_t i = 0; i < local.size(); ++i)
+        local[i] = GifColor{static_cast<uint8_t>(i), static_cast<uint8_t>(200 - i), 7, 0};
+    const auto globalGiven = global;
+    const auto localGiven = local;
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    ASSERT_EQ(gifScreenDescriptor(h, 2, 2, 8, 0, 2, global.data()), 1);
+    ASSERT_EQ(gifImageDescriptor(h, 0, 0, 2, 2, 0, 3, local.data()), 1);
+    std::fill(global.begin(), global.end(), GifColor{9, 9, 9, 9});
+    std::fill(local.begin(), local.end(), GifColor{9, 9, 9, 9});
+    ASSERT_NE(h->globalColors, nullptr);
+    ASSERT_NE(h->localColors, nullptr);
+    const auto sameColours = [](const GifColor *copy, const std::vector<GifColor> &given) {
+        for (size_t i = 0; i < given.size(); ++i)
+            if (copy[i].red != given[i].red || copy[i].green != given[i].green ||
+                copy[i].blue != given[i].blue)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(sameColours(h->globalColors, globalGiven));
+    EXPECT_TRUE(sameColours(h->localColors, localGiven));
+    uint8_t pixels[] = {0, 1, 2, 3};
+    ASSERT_EQ(gifWritePixels(h, pixels, 4), 1);
     EXPECT_EQ(gifClose(h), 1);
 }
 

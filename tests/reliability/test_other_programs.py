@@ -1,0 +1,166 @@
+"""Other programs in paper/ while a run converts it. A second run does not
+convert while the first holds the directory's lock, and the lock goes with
+the process that held it, killed or not. A page file that another program
+renames over, rewrites in place or appends to after the run has opened it is
+kept, reported, and the run ends with status 1; so do the page files after
+it, as after a failed sync. Two runs started close together, one of them
+killed in half the trials, never lose a page.
+
+A change is made when the run has printed the Datei line of that page file:
+by then the run has taken its record of the file, so the change always
+falls between that record and the deletion."""
+import fcntl
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+from batch_support import (DIRECTORY_IN_USE, PAGE_FILE_CHANGED, Scratch, Undisturbed, checks,
+                           file_output, full_env, main, page_file_of, noise, programs, report, run,
+                           shim_env, stdout_until, sweep)
+
+FIRST, SECOND = 4, 7
+
+
+def start(scratch, arguments=(), env=None):
+    # Unbuffered, so that what read_until takes is all it reads.
+    return subprocess.Popen([programs.mad2gif, *arguments], cwd=scratch.dir,
+                            env=full_env(env or {}), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+
+
+def read_until(stream, text):
+    """What stream gives up to and including text."""
+    seen = b""
+    while text not in seen:
+        byte = stream.read(1)
+        assert byte, "the run ended before printing %r: %r" % (text, seen)
+        seen += byte
+    return seen
+
+
+def rename_over(path, data):
+    with open(path + ".new", "wb") as out:
+        out.write(data)
+    os.rename(path + ".new", path)
+
+
+def rewrite_in_place(path, data):
+    # The same bytes again: only the file's times tell.
+    with open(path, "r+b") as out:
+        out.write(data)
+
+
+def append(path, data):
+    with open(path, "ab") as out:
+        out.write(data)
+
+
+def many_page_files(count):
+    return {number: page_file_of([noise(number * 10 + page, 3000) for page in range(6)])
+            for number in range(1, count + 1)}
+
+
+class OtherProgramsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.undisturbed = Undisturbed({number: page_file_of(
+            [noise(number * 10 + page, 20000) for page in range(6)]) for number in (FIRST, SECOND)})
+
+    def test_a_second_run_does_not_convert_while_the_first_holds_the_lock(self):
+        undisturbed = self.undisturbed
+        with Scratch(undisturbed.page_files) as scratch:
+            holder = os.open(scratch.paper, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            result = run(scratch.dir)
+            self.assertEqual((result.status, result.stdout, result.stderr),
+                             (1, b"", DIRECTORY_IN_USE))
+            self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
+
+            # With --wait, the run waits for the lock and then converts.
+            waiting = start(scratch, ["--wait"])
+            time.sleep(0.5)
+            self.assertIsNone(waiting.poll())
+            self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
+            os.close(holder)
+            stdout, stderr = waiting.communicate(timeout=120)
+            self.assertEqual((waiting.returncode, stdout, stderr), (0, undisturbed.stdout, b""))
+            checks.assert_converted_all(scratch, undisturbed)
+
+    def test_the_lock_does_not_outlive_a_killed_run(self):
+        undisturbed = self.undisturbed
+        with Scratch(undisturbed.page_files) as scratch:
+            # Killed by the fault shim at its first sync, lock held.
+            killed = run(scratch.dir, shim_env(MAD2GIF_KILL_SYNC=1))
+            self.assertEqual(killed.status, -signal.SIGKILL)
+            checks.assert_nothing_lost(scratch, undisturbed)
+            checks.assert_rerun_completes(scratch, undisturbed)
+
+    def test_a_page_file_changed_after_it_was_opened_is_kept(self):
+        undisturbed = self.undisturbed
+        replacement = noise(99, len(undisturbed.page_files[FIRST]))
+        # name, the change, the page file after it, and whether the run read
+        # the bytes it had before (a rewrite may overlap the read)
+        cases = (
+            ("renamed over", rename_over, replacement, True),
+            ("rewritten in place, the same bytes", rewrite_in_place, undisturbed.page_files[FIRST],
+             True),
+            ("rewritten in place, other bytes", rewrite_in_place, replacement, False),
+            ("appended to", append, undisturbed.page_files[FIRST] + b"\x05" * 4096, True),
+        )
+        name = "news%d.mad" % FIRST
+        for case, change, after, read_before in cases:
+            with self.subTest(case), Scratch(undisturbed.page_files) as scratch:
+                # An hour old, so that a change cannot keep the times it had.
+                past = time.time() - 3600
+                os.utime(scratch.path(name), (past, past))
+                process = start(scratch)
+                seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
+                change(scratch.path(name), b"\x05" * 4096 if change is append else after)
+                stdout, stderr = process.communicate(timeout=120)
+                # Reported once the next page file is converted, which stays
+                # too; the outputs are those of the file that was read.
+                self.assertEqual((process.returncode, seen + stdout, stderr),
+                                 (1, stdout_until(undisturbed.numbers, SECOND, 6),
+                                  PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+                self.assertEqual(scratch.read(name), after)
+                self.assertEqual(scratch.read("news%d.mad" % SECOND),
+                                 undisturbed.page_files[SECOND])
+                for output in undisturbed.outputs:
+                    if read_before or not output.startswith("news%d_" % FIRST):
+                        self.assertTrue(undisturbed.exact(scratch, output), output)
+
+    def test_two_runs_started_together_lose_nothing(self):
+        page_files = many_page_files(20)
+        undisturbed = Undisturbed(page_files)
+
+        def attempt(trial):
+            rng = random.Random(trial)
+            with Scratch(page_files) as scratch:
+                first = start(scratch)
+                time.sleep(rng.uniform(0.010, 0.050))
+                second = start(scratch)
+                victim = first if trial % 4 == 0 else second if trial % 4 == 1 else None
+                if victim is not None:
+                    time.sleep(rng.uniform(0.0, 0.1))
+                    victim.kill()
+                results = [(p, *p.communicate(timeout=300)) for p in (first, second)]
+                survivors = [(p.returncode, err) for p, _, err in results if p is not victim]
+                # A run that finds the lock taken converts nothing.
+                for status, stderr in survivors:
+                    self.assertIn((status, stderr), ((0, b""), (1, DIRECTORY_IN_USE)))
+                checks.assert_nothing_lost(scratch, undisturbed)
+                checks.assert_rerun_completes(scratch, undisturbed)
+                return "killed" if victim else "both ended"
+
+        outcomes = sweep(self, range(40), attempt)
+        report("two runs on one paper/ (20 page files, the second started 10 to 50 ms after the "
+               "first, one of them killed in half the trials): %d trials, nothing lost; %s"
+               % (len(outcomes), ", ".join("%s: %d" % (o, outcomes.count(o))
+                                           for o in sorted(set(outcomes)))))
+
+
+if __name__ == "__main__":
+    main()

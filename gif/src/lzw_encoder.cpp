@@ -258,7 +258,7 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count)
     if (state == nullptr)
         return 0;
     // At 8 bits the mask keeps every bit: nothing to do.
-    const uint8_t mask = pixelMask[state->rootBits];
+    const uint8_t mask = gifPixelMask(state->rootBits);
     if (mask != 0xFF)
         for (int32_t i = 0; i < count; ++i)
             pixels[i] &= mask;
@@ -271,7 +271,7 @@ int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
     GifState *state = acceptPixels(handle, count, true);
     if (state == nullptr)
         return 0;
-    const uint8_t masked = static_cast<uint8_t>(pixel) & pixelMask[state->rootBits];
+    const uint8_t masked = static_cast<uint8_t>(pixel) & gifPixelMask(state->rootBits);
     return gifCompress(handle, &masked, 1);
 }
 

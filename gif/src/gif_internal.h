@@ -33,10 +33,10 @@ inline GifState *gifWritableState(const GifHandle *handle)
 // Starts the image data: code size byte, encoder reset, first clear code.
 // Sets gifError on a failure.
 int16_t gifBeginImageData(GifHandle *handle);
-// LZW-compresses count pixels that are already masked to the code size, and
-// ends the image data when they are the image's last. Sets gifError on a
-// failure.
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count);
+// LZW-compresses count pixels, each ANDed with mask as it is read (0xFF for
+// pixels already masked to the code size), and ends the image data when they
+// are the image's last. Sets gifError on a failure.
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uint8_t mask);
 
 // The byte and bit levels below report a failed stream write by their result
 // alone; the operation that calls them sets the error code.

@@ -117,19 +117,32 @@ inline bool packCode(Packer &packer, uint32_t code)
     return written;
 }
 
+// The pixels of a write as the loop reads them: as they are, or, for a
+// buffer that the writer may not mask in place, masked as they are read.
+template <bool Masked>
+struct PixelReader {
+    const uint8_t *data;
+    uint8_t mask;
+    uint32_t operator[](uint32_t i) const { return Masked ? data[i] & mask : data[i]; }
+    PixelReader from(uint32_t i) const { return PixelReader{data + i, mask}; }
+    // The bits of eight pixels in a word that count.
+    uint64_t wordMask() const { return Masked ? mask * UINT64_C(0x0101010101010101) : ~UINT64_C(0); }
+};
+
 // How many of the pixels, at most limit, equal colour from the first on;
 // available pixels can be read. Eight pixels are compared at a time, also
 // when fewer are wanted, so that a short run costs one test rather than one
 // per pixel.
-inline uint32_t countRun(const uint8_t *pixels, uint32_t available, uint32_t limit,
+template <bool Masked>
+inline uint32_t countRun(PixelReader<Masked> pixels, uint32_t available, uint32_t limit,
                          uint32_t colour)
 {
     const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
     uint32_t n = 0;
     for (; n + 8 <= available; n += 8) {
         uint64_t word;
-        std::memcpy(&word, pixels + n, sizeof word);
-        word ^= pattern;
+        std::memcpy(&word, pixels.data + n, sizeof word);
+        word = (word ^ pattern) & pixels.wordMask();
         if (word != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
             n += static_cast<uint32_t>(__builtin_clzll(word)) / 8;
@@ -182,7 +195,8 @@ inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pi
 
 // Matches pixels[0, count) on from the string in match, writing the code of
 // every string that ends. False when a code could not be written.
-bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *pixels,
+template <bool Masked>
+bool matchPixels(GifState *state, Packer &packer, Match &match, PixelReader<Masked> pixels,
                  uint32_t count)
 {
     LzwTable *table = state->table;
@@ -227,7 +241,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
         // one pixel more of it is a new string.
         const uint32_t longest = table->longestRun[colour];
         const uint32_t ahead =
-            countRun(pixels + i, count - i, longest - match.run + 1, colour);
+            countRun(pixels.from(i), count - i, longest - match.run + 1, colour);
         if (match.run + ahead > longest) {
             if (longest > match.run)
                 match.code = lzwRunCode(table, colour, longest);
@@ -262,7 +276,15 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count)
     if (mask != 0xFF)
         for (int32_t i = 0; i < count; ++i)
             pixels[i] &= mask;
-    return gifCompress(handle, pixels, count);
+    return gifCompress(handle, pixels, count, 0xFF);
+}
+
+int16_t gifWriteConstPixels(GifHandle *handle, const uint8_t *pixels, int32_t count)
+{
+    GifState *state = acceptPixels(handle, count, pixels != nullptr);
+    if (state == nullptr)
+        return 0;
+    return gifCompress(handle, pixels, count, gifPixelMask(state->rootBits));
 }
 
 int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
@@ -272,7 +294,7 @@ int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
     if (state == nullptr)
         return 0;
     const uint8_t masked = static_cast<uint8_t>(pixel) & gifPixelMask(state->rootBits);
-    return gifCompress(handle, &masked, 1);
+    return gifCompress(handle, &masked, 1, 0xFF);
 }
 
 int16_t gifBeginImageData(GifHandle *handle)
@@ -308,7 +330,8 @@ int16_t gifBeginImageData(GifHandle *handle)
 // Kept out of line: inlined into the two pixel calls, it leaves the compiler
 // to split its loop off into a function of its own, which costs the encoder
 // a few per cent.
-[[gnu::noinline]] int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count)
+[[gnu::noinline]] int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count,
+                                      uint8_t mask)
 {
     GifState *state = handle->state;
     LzwTable *table = state->table;
@@ -318,10 +341,15 @@ int16_t gifBeginImageData(GifHandle *handle)
                     table->pendingHash};
         uint32_t first = 0;
         // The first pixel of an image is its first string, with no lookup.
-        if (state->prefix == LZW_NO_PREFIX)
-            match = Match{pixels[0], pixels[0], 1, 0}, first = 1;
+        if (state->prefix == LZW_NO_PREFIX) {
+            const uint32_t pixel = pixels[0] & mask;
+            match = Match{pixel, pixel, 1, 0}, first = 1;
+        }
+        const uint32_t rest = static_cast<uint32_t>(count) - first;
         const bool written =
-            matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
+            mask == 0xFF
+                ? matchPixels(state, packer, match, PixelReader<false>{pixels + first, mask}, rest)
+                : matchPixels(state, packer, match, PixelReader<true>{pixels + first, mask}, rest);
         storePacker(state, packer);
         if (!written) {
             // prefix keeps its value, but the table may have been cleared

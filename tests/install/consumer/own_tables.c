@@ -3,8 +3,9 @@
  * and links the shared library. Its definition takes the exported name for
  * the whole process, so a library that read the exported table would zero
  * every pixel while reporting success. It writes the consumer's picture
- * (8 x 4 pixels of (x + y) % 4) from a frame whose pixels carry bits above
- * the code size, which the writer must mask.
+ * (8 x 4 pixels of (x + y) % 4) from a frame in read-only memory whose
+ * pixels carry bits above the code size, which the writer must mask as it
+ * reads without writing to the frame.
  *
  * The signature is the one process-wide buffer that the library exports:
  * what gifSetVersion sets there is what the program reads and what the
@@ -32,8 +33,6 @@ static const uint8_t frame[WIDTH * HEIGHT] = {
     0x02, 0xF3, 0x04, 0x05, 0xAA, 0x57, 0x64, 0xE9,
     0x07, 0xF8, 0x15, 0x66, 0xFF, 0x00, 0x11, 0x22};
 
-static uint8_t pixels[WIDTH * HEIGHT];
-
 static int fail(const char *what)
 {
     fprintf(stderr, "own_tables: %s\n", what);
@@ -46,14 +45,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
         return 2;
     }
-    memcpy(pixels, frame, sizeof pixels);
     gifSetVersion("89a");
     if (strcmp(gifSignature, "GIF89a") != 0)
         return fail("gifSetVersion did not set the exported signature");
     GifHandle *h = gifCreate(argv[1], 0);
     if (!h || !gifScreenDescriptor(h, WIDTH, HEIGHT, 8, 0, BITS, colors) ||
         !gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL) ||
-        !gifWritePixels(h, pixels, WIDTH * HEIGHT) || !gifClose(h)) {
+        !gifWriteConstPixels(h, frame, WIDTH * HEIGHT) || !gifClose(h)) {
         gifPrintError();
         return 1;
     }

@@ -327,44 +327,55 @@ int16_t gifBeginImageData(GifHandle *handle)
     return 1;
 }
 
-// Kept out of line: inlined into the two pixel calls, it leaves the compiler
-// to split its loop off into a function of its own, which costs the encoder
-// a few per cent.
-[[gnu::noinline]] int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count,
-                                      uint8_t mask)
+namespace {
+
+// Compresses a write's pixels on from the string pending between writes and
+// leaves the string pending at their end, so that the output does not
+// depend on how the pixels are split into writes. One function for each way
+// of reading, kept out of line: inlined into its caller, the loop is split
+// off by the compiler all the same, at a cost of a few per cent.
+template <bool Masked>
+[[gnu::noinline]] bool compressPixels(GifState *state, PixelReader<Masked> pixels, uint32_t count)
+{
+    LzwTable *table = state->table;
+    Packer packer = loadPacker(state);
+    Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun,
+                table->pendingHash};
+    // The first pixel of an image is its first string, with no lookup.
+    if (state->prefix == LZW_NO_PREFIX) {
+        const uint32_t pixel = pixels[0];
+        match = Match{pixel, pixel, 1, 0};
+        pixels = pixels.from(1), --count;
+    }
+    const bool written = matchPixels(state, packer, match, pixels, count);
+    storePacker(state, packer);
+    if (!written) {
+        // prefix keeps its value, but the table may have been cleared
+        // since: the run that prefix was may be gone. Taken for a hashed
+        // string, it still leads every later lookup to a table entry.
+        table->pendingRun = 0;
+        table->pendingHash = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(state->prefix)));
+        return false;
+    }
+    state->prefix = static_cast<int16_t>(match.code);
+    table->pendingColour = static_cast<uint8_t>(match.colour);
+    table->pendingRun = static_cast<uint16_t>(match.run);
+    table->pendingHash = static_cast<uint16_t>(match.hash);
+    return true;
+}
+
+} // namespace
+
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uint8_t mask)
 {
     GifState *state = handle->state;
-    LzwTable *table = state->table;
     if (count > 0) {
-        Packer packer = loadPacker(state);
-        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun,
-                    table->pendingHash};
-        uint32_t first = 0;
-        // The first pixel of an image is its first string, with no lookup.
-        if (state->prefix == LZW_NO_PREFIX) {
-            const uint32_t pixel = pixels[0] & mask;
-            match = Match{pixel, pixel, 1, 0}, first = 1;
-        }
-        const uint32_t rest = static_cast<uint32_t>(count) - first;
-        const bool written =
-            mask == 0xFF
-                ? matchPixels(state, packer, match, PixelReader<false>{pixels + first, mask}, rest)
-                : matchPixels(state, packer, match, PixelReader<true>{pixels + first, mask}, rest);
-        storePacker(state, packer);
-        if (!written) {
-            // prefix keeps its value, but the table may have been cleared
-            // since: the run that prefix was may be gone. Taken for a hashed
-            // string, it still leads every later lookup to a table entry.
-            table->pendingRun = 0;
-            table->pendingHash = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(state->prefix)));
+        const auto n = static_cast<uint32_t>(count);
+        const bool written = mask == 0xFF
+                                 ? compressPixels(state, PixelReader<false>{pixels, mask}, n)
+                                 : compressPixels(state, PixelReader<true>{pixels, mask}, n);
+        if (!written)
             return gifFail(GIF_ERR_DISK_FULL);
-        }
-        // The pending string carries over, so the output does not depend on
-        // how the pixels are split into writes.
-        state->prefix = static_cast<int16_t>(match.code);
-        table->pendingColour = static_cast<uint8_t>(match.colour);
-        table->pendingRun = static_cast<uint16_t>(match.run);
-        table->pendingHash = static_cast<uint16_t>(match.hash);
     }
     if (state->pixelsLeft != 0)
         return 1;

@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below it
@@ -129,29 +133,57 @@ struct PixelReader {
     uint64_t wordMask() const { return Masked ? mask * UINT64_C(0x0101010101010101) : ~UINT64_C(0); }
 };
 
+// How many pixels of the block at pixels[n] equal colour before the first
+// that does not: runBlock when all do. A block is compared at once, 16
+// pixels with SSE2, else 8 in a 64-bit word (LZW_PORTABLE_RUN_COUNT picks
+// the word where SSE2 is there too, so that the tests run it).
+#if defined(__SSE2__) && !defined(LZW_PORTABLE_RUN_COUNT)
+constexpr uint32_t runBlock = 16;
+
+template <bool Masked>
+inline uint32_t equalInBlock(PixelReader<Masked> pixels, uint32_t n, uint32_t colour)
+{
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels.data + n));
+    if (Masked)
+        block = _mm_and_si128(block, _mm_set1_epi8(static_cast<char>(pixels.mask)));
+    const auto equal = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(colour)))));
+    // The bit above the block's stops the count when all are equal.
+    return static_cast<uint32_t>(__builtin_ctz(~equal));
+}
+#else
+constexpr uint32_t runBlock = 8;
+
+template <bool Masked>
+inline uint32_t equalInBlock(PixelReader<Masked> pixels, uint32_t n, uint32_t colour)
+{
+    uint64_t word;
+    std::memcpy(&word, pixels.data + n, sizeof word);
+    word = (word ^ colour * UINT64_C(0x0101010101010101)) & pixels.wordMask();
+    if (word == 0)
+        return runBlock;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+#else
+    return static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+#endif
+}
+#endif
+
 // How many of the pixels, at most limit, equal colour from the first on;
-// available pixels can be read. Eight pixels are compared at a time, also
-// when fewer are wanted, so that a short run costs one test rather than one
-// per pixel.
+// available pixels can be read. A block of pixels is compared at a time,
+// also when fewer are wanted, so that a short run costs one test rather
+// than one per pixel.
 template <bool Masked>
 inline uint32_t countRun(PixelReader<Masked> pixels, uint32_t available, uint32_t limit,
                          uint32_t colour)
 {
-    const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
     uint32_t n = 0;
-    for (; n + 8 <= available; n += 8) {
-        uint64_t word;
-        std::memcpy(&word, pixels.data + n, sizeof word);
-        word = (word ^ pattern) & pixels.wordMask();
-        if (word != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            n += static_cast<uint32_t>(__builtin_clzll(word)) / 8;
-#else
-            n += static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
-#endif
-            return std::min(n, limit);
-        }
-        if (n + 8 >= limit)
+    for (; n + runBlock <= available; n += runBlock) {
+        const uint32_t equal = equalInBlock(pixels, n, colour);
+        if (equal != runBlock)
+            return std::min(n + equal, limit);
+        if (n + runBlock >= limit)
             return limit;
     }
     while (n < available && n < limit && pixels[n] == colour)

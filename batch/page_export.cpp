@@ -39,9 +39,27 @@ constexpr std::array<GifColor, paletteEntries> makePalette()
 
 constexpr std::array<GifColor, paletteEntries> fixedPalette = makePalette();
 
-// Writes the page as a width x height image. The row buffer holds one row
-// of the page, so a wider image gets its rows in pieces of at most that
-// width; what lies outside the page is written as 0.
+// Row y of a width x height image of the page: the page's row where there
+// is one, 0 beyond it.
+void imageRow(const PageSource &source, int32_t y, int16_t width, uint8_t *row)
+{
+    if (y >= pageHeight) {
+        std::memset(row, 0, size_t(width));
+        return;
+    }
+    if (width >= pageWidth) {
+        readPageRow(source, static_cast<int16_t>(y), row);
+        std::memset(row + pageWidth, 0, size_t(width - pageWidth));
+        return;
+    }
+    uint8_t pageRow[pageWidth];
+    readPageRow(source, static_cast<int16_t>(y), pageRow);
+    std::memcpy(row, pageRow, size_t(width));
+}
+
+// Writes the page as a width x height image, as many whole rows to a call
+// as a page's pixels take: a page-sized image in one call. What lies outside
+// the page is written as 0.
 void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, int16_t width,
                 int16_t height, const char *path, DurableOutputs *outputs)
 {
@@ -59,17 +77,15 @@ void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, 
         gifAbort(handle, path);
     if (!gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr))
         gifAbort(handle, path);
-    uint8_t row[pageWidth];
-    for (int16_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; x += pageWidth) {
-            const auto count = static_cast<int16_t>(std::min<int32_t>(width - x, pageWidth));
-            if (x == 0 && y < pageHeight)
-                readPageRow(source, y, row);
-            else
-                std::memset(row, 0, sizeof row);
-            if (!gifWritePixels(handle, row, count))
-                gifAbort(handle, path);
-        }
+    uint8_t pixels[pageBytes];
+    const int32_t rowsPerCall = pageBytes / width;
+    for (int32_t y = 0; y < height; y += rowsPerCall) {
+        const int32_t rows = std::min<int32_t>(rowsPerCall, height - y);
+        for (int32_t r = 0; r < rows; ++r)
+            imageRow(source, y + r, width, pixels + r * width);
+        // The buffer is the converter's own: nothing needs it masked.
+        if (!gifWriteConstPixels(handle, pixels, rows * width))
+            gifAbort(handle, path);
     }
     // A failed close has released the handle already.
     if (!gifClose(handle))

@@ -57,10 +57,12 @@ def fields(line):
 def make_page_files(tools, source, count, realistic):
     for n in range(1, count + 1):
         run([tools["make_pages"], "sample", str(source / f"news{n}.mad"), str(n)])
-    # Pages like real ones, drawn by ImageMagick.
+    # Pages like real ones, drawn by ImageMagick: text pages, and pages of
+    # photographs with film grain under text.
     for n in range(1, realistic + 1):
-        run([sys.executable, str(HERE / "realistic_pages.py"), str(source / f"real{n}.mad"), str(n),
-             tools["make_pages"]])
+        for family, name in (("text", "real"), ("grain", "grain")):
+            run([sys.executable, str(HERE / "realistic_pages.py"), str(source / f"{name}{n}.mad"),
+                 str(n), tools["make_pages"], family])
     # Six pages each of two extremes: nothing but white paper, and noise.
     rng = random.Random(4)
     for name, pixels in (("white", bytes([5]) * FILE_BYTES), ("noise", rng.randbytes(FILE_BYTES))):
@@ -180,6 +182,7 @@ def main():
     ours += [(f"mad2gif, {label}", path) for label, path in args.also]
     page_bench = [tools["page_bench"]]
     pillow_encode = [sys.executable, HERE / "pillow_encode.py"]
+    pillow_fastest = pillow_encode + ["--fastest"]
     rounds = setup.rounds
 
     with tempfile.TemporaryDirectory(prefix="mad2gif-bench-") as scratch:
@@ -189,20 +192,25 @@ def main():
         make_page_files(tools, source, setup.files, setup.real_files)
         news = [source / f"news{n}.mad" for n in range(1, setup.news_files + 1)]
         every = [source / f"news{n}.mad" for n in range(1, setup.files + 1)]
-        # Each set with its target, the most its time may be of Pillow's. The
-        # sample pages, a pixel font and flat fills, have none: the realistic
-        # pages stand for real ones.
+        # Each set with its target, the most its time may be of Pillow's
+        # fastest save (optimize=False, no pass over the palette: the work
+        # mad2gif does). The sample pages, a pixel font and flat fills, have
+        # none: the realistic pages stand for real ones.
+        real = range(1, setup.real_files + 1)
         sets = {
-            "realistic": ([source / f"real{n}.mad" for n in range(1, setup.real_files + 1)], 0.33),
+            "realistic": ([source / f"real{n}.mad" for n in real], 0.33),
+            "realistic, grain": ([source / f"grain{n}.mad" for n in real], 0.33),
             "sample": (news, None),
-            "all white": ([source / "white.mad"], 0.10),
-            "noise": ([source / "noise.mad"], 0.35),
+            "all white": ([source / "white.mad"], 0.03),
+            "noise": ([source / "noise.mad"], 0.25),
         }
 
         encoder = {}
         for name, (files, _) in sets.items():
             encoder[name] = take_turns({
                 "mad2gif": in_process(page_bench + ["encode", rounds, *files]),
+                "in place": in_process(page_bench + ["encode-in-place", rounds, *files]),
+                "fastest": in_process(pillow_fastest + [rounds, *files]),
                 "pillow": in_process(pillow_encode + [rounds, *files]),
             }, setup.turns)
         parts = take_turns({
@@ -223,6 +231,8 @@ def main():
         runs = {
             "floor": in_process(page_bench + ["encode", 1, *every]),
             "pillow": whole_run(tools, pillow_convert, source, setup.files, work / "pillow" / "paper", peaks),
+            "pillow fastest": whole_run(tools, pillow_convert + ["--fastest"], source, setup.files,
+                                        work / "pillow fastest" / "paper", peaks),
             "pillow real": whole_run(tools, pillow_convert, source, setup.files,
                                      work / "pillow real" / "paper", peaks, source_file=realistic_file),
             "0real": whole_run(tools, [ours[0][1]], source, setup.files, work / "0real" / "paper", peaks,
@@ -239,6 +249,8 @@ def main():
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
                 sys.exit(f"bench: {label} and the Pillow script made different pictures")
+        if not same_pictures(work / "0" / "paper", work / "pillow fastest" / "paper", {1, setup.files}):
+            sys.exit("bench: mad2gif and the fastest Pillow script made different pictures")
         if not same_pictures(work / "0real" / "paper", work / "pillow real" / "paper", {1, setup.files}):
             sys.exit("bench: mad2gif and the Pillow script made different realistic pictures")
         peak = {key.parent.name: value for key, value in peaks.items()}
@@ -255,16 +267,21 @@ def main():
         f"Python {platform.python_version()}",
         "",
         f"Encoder in memory, per page ({turns} of {counted(rounds, 'round')}; Pillow saves into memory, "
-        "mad2gif writes to /dev/null)",
+        "mad2gif writes to /dev/null; mad2gif writes the page in one gifWriteConstPixels, as the "
+        "converter does, and in one gifWritePixels beside it; Pillow's fastest save is "
+        "optimize=False, its default also optimizes the palette)",
         "",
-        "| pages | mad2gif | Pillow | mad2gif ÷ Pillow | target |",
-        "|---|---|---|---|---|",
+        "| pages | mad2gif | gifWritePixels | Pillow fastest | Pillow default "
+        "| mad2gif ÷ fastest | target | mad2gif ÷ default |",
+        "|---|---|---|---|---|---|---|---|",
     ]
     for name, (files, target) in sets.items():
-        mine, theirs = encoder[name]["mad2gif"], encoder[name]["pillow"]
-        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * theirs)}"
-        out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(theirs)} | "
-                   f"{mine / theirs:.2f} | {goal} |")
+        figures = encoder[name]
+        mine, fastest, default = figures["mad2gif"], figures["fastest"], figures["pillow"]
+        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * fastest)}"
+        out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(figures['in place'])} | "
+                   f"{ms(fastest)} | {ms(default)} | {mine / fastest:.2f} | {goal} | "
+                   f"{mine / default:.2f} |")
     out += [
         "",
         f"Reading the rows of the sample pages, per page ({turns} of {counted(rounds, 'round')})",
@@ -280,21 +297,23 @@ def main():
         "run, not timed)",
         "",
         f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 3) "
-        "| run ÷ floor (target ≤ 1.3) |",
-        "|---|---|---|---|---|",
+        "| fastest Pillow script ÷ run | run ÷ floor (target ≤ 1.3) |",
+        "|---|---|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):
         mine = wall[f"{i}"]
         out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
                    f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 3 * mine)} | "
+                   f"{wall['pillow fastest'] / mine:.2f} | "
                    f"{mine / wall['floor']:.2f} {verdict(mine <= 1.3 * wall['floor'])} |")
     real, pillow_real = wall["0real"], wall["pillow real"]
     out += [
-        f"| Pillow script | {ms(wall['pillow'])} | | | |",
-        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | |",
+        f"| Pillow script | {ms(wall['pillow'])} | | | | |",
+        f"| Pillow script, fastest save | {ms(wall['pillow fastest'])} | | | | |",
+        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | | |",
         f"| mad2gif, realistic pages | {ms(real)} | | "
-        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | |",
-        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | |",
+        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | | |",
+        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | | |",
         "",
         f"Durable deletions: the {pages}-page run with the syncs before each deletion and "
         f"without them (preloaded no-ops), per page ({turns}, taken in turns with the runs above)",

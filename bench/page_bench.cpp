@@ -4,8 +4,13 @@
 //       Reads every page of the files into memory (untimed), then, ROUNDS
 //       times over, writes each page as a GIF to /dev/null with the calls
 //       the converter makes: a handle on a new descriptor, the screen
-//       descriptor with a 256-entry table, the image descriptor, 598 row
-//       writes, close.
+//       descriptor with a 256-entry table, the image descriptor, the whole
+//       page in one gifWriteConstPixels, close.
+//   page_bench encode-in-place ROUNDS FILE.mad...
+//       The same with gifWritePixels in place of gifWriteConstPixels.
+//   page_bench encode-rows ROUNDS FILE.mad...
+//       The same with 598 row writes of gifWritePixels, as the converter
+//       once wrote a page.
 //   page_bench read ROUNDS STREAM FILE.mad...
 //       ROUNDS times over, opens every file and reads the 598 rows of each
 //       page with the converter's row reader, from the stream STREAM:
@@ -114,16 +119,25 @@ std::vector<Page> loadPages(const std::vector<const char *> &paths)
     return pages;
 }
 
-void encodePage(Page &page, const GifColor *palette)
+enum class PixelCalls { wholeConst, wholeInPlace, rows };
+
+void encodePage(Page &page, const GifColor *palette, PixelCalls calls)
 {
     const int fd = open("/dev/null", O_WRONLY);
     GifHandle *handle = fd < 0 ? nullptr : gifOpenFd(static_cast<int16_t>(fd));
     if (handle == nullptr || !gifScreenDescriptor(handle, pageWidth, pageHeight, 8, 0, 8, palette) ||
         !gifImageDescriptor(handle, 0, 0, pageWidth, pageHeight, 0, 8, nullptr))
         fail("cannot start a GIF on /dev/null");
-    for (int32_t y = 0; y < pageHeight; ++y)
-        if (!gifWritePixels(handle, page.data() + y * pageWidth, pageWidth))
-            fail("row write failed");
+    bool written = true;
+    if (calls == PixelCalls::wholeConst)
+        written = gifWriteConstPixels(handle, page.data(), pageBytes);
+    else if (calls == PixelCalls::wholeInPlace)
+        written = gifWritePixels(handle, page.data(), pageBytes);
+    else
+        for (int32_t y = 0; y < pageHeight && written; ++y)
+            written = gifWritePixels(handle, page.data() + y * pageWidth, pageWidth);
+    if (!written)
+        fail("pixel write failed");
     if (!gifClose(handle))
         fail("close failed");
 }
@@ -147,7 +161,7 @@ void report(int rounds, size_t pages, const std::function<void()> &round)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: page_bench encode ROUNDS FILE.mad...\n"
+    std::fprintf(stderr, "usage: page_bench encode|encode-in-place|encode-rows ROUNDS FILE.mad...\n"
                          "       page_bench read ROUNDS BUFFER FILE.mad...\n"
                          "       page_bench seeks ROUNDS FILE.mad...\n");
     return 2;
@@ -162,13 +176,16 @@ int main(int argc, char **argv)
     const std::string mode = argv[1];
     const int rounds = std::max(1, std::atoi(argv[2]));
 
-    if (mode == "encode") {
+    if (mode == "encode" || mode == "encode-in-place" || mode == "encode-rows") {
+        const PixelCalls calls = mode == "encode"            ? PixelCalls::wholeConst
+                                 : mode == "encode-in-place" ? PixelCalls::wholeInPlace
+                                                             : PixelCalls::rows;
         std::vector<Page> pages = loadPages({argv + 3, argv + argc});
         // The colours do not change the work; only the table's size does.
         const std::vector<GifColor> palette(256, GifColor{0, 0, 0, 0});
         report(rounds, pages.size(), [&] {
             for (Page &page : pages)
-                encodePage(page, palette.data());
+                encodePage(page, palette.data(), calls);
         });
         return 0;
     }

@@ -1,7 +1,10 @@
 """The conversion as a user would script it with Pillow: every page of
 paper/news1.mad .. paper/news99.mad becomes paper/newsN_P.gif with the
-converter's fixed palette, and each page file is deleted afterwards."""
+converter's fixed palette, and each page file is deleted afterwards. With
+--fastest the pages are saved with optimize=False, Pillow's fastest GIF
+save."""
 import os
+import sys
 
 from PIL import Image
 
@@ -30,6 +33,7 @@ def unplane(page):
 
 
 def main():
+    options = {"optimize": False} if sys.argv[1:] == ["--fastest"] else {}
     palette = fixed_palette()
     for n in range(1, 100):
         name = f"paper/news{n}.mad"
@@ -41,7 +45,7 @@ def main():
         for p in range(PAGES):
             image = Image.frombytes("P", (WIDTH, HEIGHT), unplane(data[p * PAGE:(p + 1) * PAGE]))
             image.putpalette(palette)
-            image.save(f"paper/news{n}_{p + 1}.gif", "GIF")
+            image.save(f"paper/news{n}_{p + 1}.gif", "GIF", **options)
         os.remove(name)
 
 

@@ -1,9 +1,13 @@
-"""Makes page files whose pages look like real ones: a red headline, rules,
-body text in columns, anti-aliased, in two fonts and three sizes, and a
-greyscale photograph, all rendered by ImageMagick and mapped onto the
-converter's palette (paper greys, the grey ramp, red).
+"""Makes page files whose pages look like real ones, rendered by ImageMagick,
+anti-aliased, and mapped onto the converter's palette (paper greys, the
+grey ramp, red). Two families:
 
-    realistic_pages.py OUT.mad SEED MAKE_PAGES
+- text (the default): a red headline, rules, body text in columns in two
+  fonts and three sizes, and a greyscale photograph;
+- grain: photographs with film grain over much of the page, and text at
+  several sizes, some of it over the photographs.
+
+    realistic_pages.py OUT.mad SEED MAKE_PAGES [text|grain]
 
 Writes six pages into OUT.mad through `MAKE_PAGES planar`. Needs
 ImageMagick's convert and the DejaVu fonts (Debian: imagemagick,
@@ -67,6 +71,38 @@ def render(rng):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
 
 
+def render_grain(rng):
+    """One page of the grain family as RGB bytes: two photographs with film
+    grain, a headline and text at four sizes, some over a photograph."""
+    top = rng.randrange(50, 70)
+    first = rng.randrange(50, 70)
+    second_x = rng.choice((10, 214))
+    text_x = 214 if second_x == 10 else 10
+    second_y = top + first + 40
+
+    def photo(name, width, height):
+        return ["(", name, "-colorspace", "Gray", "-resize", f"{width}x{height}!",
+                "-attenuate", "0.1", "+noise", "Gaussian", ")"]
+
+    args = ["convert", "-size", f"{WIDTH}x{HEIGHT}", "xc:white", "-antialias",
+            *photo(rng.choice(PHOTOS), 300, first), "-geometry", f"+58+{top}", "-composite",
+            *photo(rng.choice(PHOTOS), 150, 90), "-geometry", f"+{second_x}+{second_y}",
+            "-composite",
+            "-font", "DejaVu-Serif-Bold", "-pointsize", str(rng.randrange(22, 30)),
+            "-fill", "black", "-annotate", "+10+36",
+            " ".join(rng.choice(WORDS).capitalize() for _ in range(3)),
+            "-font", "DejaVu-Sans-Bold", "-pointsize", "16", "-fill", "white",
+            "-annotate", f"+20+{top + first - 12}", paragraph(rng, 30, 1),
+            "-fill", "black", "-font", "DejaVu-Serif", "-pointsize", "13",
+            "-annotate", f"+10+{top + first + 24}", paragraph(rng, 50, 1),
+            "-font", "DejaVu-Sans", "-pointsize", "10", "-interline-spacing", "4",
+            "-annotate", f"+{text_x}+{second_y + 10}", paragraph(rng, 32, 9),
+            "-font", "DejaVu-Serif", "-pointsize", "9",
+            "-annotate", f"+10+{second_y + 132}", paragraph(rng, 80, (HEIGHT - second_y - 140) // 15),
+            "-depth", "8", "rgb:-"]
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
+
+
 def grey_indices():
     """For every grey level, the palette index of the nearest grey, paper
     greys first on a tie, so that white paper is index 5."""
@@ -86,9 +122,10 @@ def to_palette(rgb):
 
 def main():
     out, seed, make_pages = Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    draw = render_grain if sys.argv[4:] == ["grain"] else render
     rng = random.Random(seed)
     raw = out.with_suffix(".raw")
-    raw.write_bytes(b"".join(to_palette(render(rng)) for _ in range(PAGES)))
+    raw.write_bytes(b"".join(to_palette(draw(rng)) for _ in range(PAGES)))
     subprocess.run([make_pages, "planar", str(raw), str(out)], check=True)
     raw.unlink()
 

@@ -5,7 +5,9 @@
  *
  * The image is a 256 x 64 grey ramp, dark on the left and light on the
  * right, with a black band across its middle, written a whole frame at a
- * time. The program prints the number of bytes the buffer holds.
+ * time from a buffer the writer may only read: gifWriteConstPixels never
+ * writes to it, where gifWritePixels would mask it in place. The program
+ * prints the number of bytes the buffer holds.
  *
  * usage: memory_sink OUTPUT.gif
  */
@@ -44,19 +46,25 @@ static int appendToBuffer(void *context, const void *data, size_t size)
     return 1;
 }
 
-static int writeRamp(GifHandle *h)
+/* The frame, drawn once; the caller gets it to read only. */
+static const uint8_t *drawRamp(void)
 {
-    static GifColor greys[1 << BITS];
     static uint8_t pixels[WIDTH * HEIGHT];
-    for (int i = 0; i < 1 << BITS; i++)
-        greys[i] = (GifColor){(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
     for (int y = 0; y < HEIGHT; y++)
         for (int x = 0; x < WIDTH; x++)
             pixels[y * WIDTH + x] =
                 y >= BAND_TOP && y < BAND_BOTTOM ? 0 : (uint8_t)x;
+    return pixels;
+}
+
+static int writeRamp(GifHandle *h, const uint8_t *frame)
+{
+    static GifColor greys[1 << BITS];
+    for (int i = 0; i < 1 << BITS; i++)
+        greys[i] = (GifColor){(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
     return gifScreenDescriptor(h, WIDTH, HEIGHT, BITS, 0, BITS, greys) &&
            gifImageDescriptor(h, 0, 0, WIDTH, HEIGHT, 0, BITS, NULL) &&
-           gifWritePixels(h, pixels, WIDTH * HEIGHT);
+           gifWriteConstPixels(h, frame, WIDTH * HEIGHT);
 }
 
 static int save(const Buffer *buffer, const char *path)
@@ -90,7 +98,7 @@ int main(int argc, char **argv)
     GifHandle *h = gifOpenSink(appendToBuffer, &buffer);
     if (!h)
         return fail(NULL, &buffer, "gifOpenSink");
-    if (!writeRamp(h))
+    if (!writeRamp(h, drawRamp()))
         return fail(h, &buffer, "the image");
     /* Only a successful close says the buffer holds the whole file: the
      * writer hands its last bytes over then. The handle is gone after

@@ -99,6 +99,11 @@
  *     the image expects, no image started, a negative count or no buffer),
  *     GIF_ERR_DISK_FULL (image data not written).
  *
+ * gifWriteConstPixels(h, pixels, count)
+ *     As gifWritePixels, with the same codes and the same image data, but
+ *     never writes to the buffer: each pixel is masked to the code size as
+ *     it is read. For frames in read-only memory, or that the caller keeps.
+ *
  * gifWriteComment(h, text) / gifWriteExtension(h, label, length, data)
  *     Write a comment (1 to 255 characters) or an extension block with label
  *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
@@ -307,6 +312,8 @@ GIFWRITER_API int16_t gifWriteDataBlock(GifHandle *handle, int16_t unused,
 GIFWRITER_API int16_t gifClose(GifHandle *handle);
 
 GIFWRITER_API int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count);
+GIFWRITER_API int16_t gifWriteConstPixels(GifHandle *handle, const uint8_t *pixels,
+                                          int32_t count);
 GIFWRITER_API int16_t gifWritePixel(GifHandle *handle, int16_t pixel);
 
 GIFWRITER_API int16_t gifGetError(void);

@@ -9,6 +9,12 @@
 // The prefix of an image that has no pixel yet; it cannot be a real code.
 constexpr int16_t LZW_NO_PREFIX = 4097;
 
+// The mask that keeps the low bits bits (0 to 8) of a pixel. The writer
+// computes it rather than reading the exported pixelMask: a program that
+// defines a pixelMask of its own replaces the exported one for everyone who
+// reads it through the shared library's symbol.
+constexpr uint8_t gifPixelMask(int bits) { return static_cast<uint8_t>((1u << bits) - 1); }
+
 // Stores code in gifError and returns 0, the failure result of every operation.
 inline int16_t gifFail(int16_t code)
 {
@@ -27,10 +33,10 @@ inline GifState *gifWritableState(const GifHandle *handle)
 // Starts the image data: code size byte, encoder reset, first clear code.
 // Sets gifError on a failure.
 int16_t gifBeginImageData(GifHandle *handle);
-// LZW-compresses count pixels that are already masked to the code size, and
-// ends the image data when they are the image's last. Sets gifError on a
-// failure.
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count);
+// LZW-compresses count pixels, each ANDed with mask as it is read (0xFF for
+// pixels already masked to the code size), and ends the image data when they
+// are the image's last. Sets gifError on a failure.
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uint8_t mask);
 
 // The byte and bit levels below report a failed stream write by their result
 // alone; the operation that calls them sets the error code.

@@ -30,15 +30,17 @@ GifColor *copyColorTable(const GifColor *palette, int16_t bits)
     return copy;
 }
 
-// Red, green and blue of every entry; false when an entry is not written whole.
+// Red, green and blue of every entry, in one write; false when the table is
+// not written whole.
 bool writeColorTable(FILE *stream, const GifColor *palette, int16_t bits)
 {
+    uint8_t rgb[3 << maxBits];
     for (int i = 0; i < 1 << bits; ++i) {
-        const uint8_t rgb[3] = {palette[i].red, palette[i].green, palette[i].blue};
-        if (!writeAll(stream, rgb, sizeof rgb))
-            return false;
+        rgb[3 * i] = palette[i].red;
+        rgb[3 * i + 1] = palette[i].green;
+        rgb[3 * i + 2] = palette[i].blue;
     }
-    return true;
+    return writeAll(stream, rgb, size_t{3} << bits);
 }
 
 // Puts a new copy in place of the handle's old one; no copy keeps the old.

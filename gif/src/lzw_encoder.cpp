@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below it
@@ -117,28 +121,69 @@ inline bool packCode(Packer &packer, uint32_t code)
     return written;
 }
 
+// The pixels of a write as the loop reads them: as they are, or, for a
+// buffer that the writer may not mask in place, masked as they are read.
+template <bool Masked>
+struct PixelReader {
+    const uint8_t *data;
+    uint8_t mask;
+    uint32_t operator[](uint32_t i) const { return Masked ? data[i] & mask : data[i]; }
+    PixelReader from(uint32_t i) const { return PixelReader{data + i, mask}; }
+    // The bits of eight pixels in a word that count.
+    uint64_t wordMask() const { return Masked ? mask * UINT64_C(0x0101010101010101) : ~UINT64_C(0); }
+};
+
+// How many pixels of the block at pixels[n] equal colour before the first
+// that does not: runBlock when all do. A block is compared at once, 16
+// pixels with SSE2, else 8 in a 64-bit word (LZW_PORTABLE_RUN_COUNT picks
+// the word where SSE2 is there too, so that the tests run it).
+#if defined(__SSE2__) && !defined(LZW_PORTABLE_RUN_COUNT)
+constexpr uint32_t runBlock = 16;
+
+template <bool Masked>
+inline uint32_t equalInBlock(PixelReader<Masked> pixels, uint32_t n, uint32_t colour)
+{
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels.data + n));
+    if (Masked)
+        block = _mm_and_si128(block, _mm_set1_epi8(static_cast<char>(pixels.mask)));
+    const auto equal = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(colour)))));
+    // The bit above the block's stops the count when all are equal.
+    return static_cast<uint32_t>(__builtin_ctz(~equal));
+}
+#else
+constexpr uint32_t runBlock = 8;
+
+template <bool Masked>
+inline uint32_t equalInBlock(PixelReader<Masked> pixels, uint32_t n, uint32_t colour)
+{
+    uint64_t word;
+    std::memcpy(&word, pixels.data + n, sizeof word);
+    word = (word ^ colour * UINT64_C(0x0101010101010101)) & pixels.wordMask();
+    if (word == 0)
+        return runBlock;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<uint32_t>(__builtin_clzll(word)) / 8;
+#else
+    return static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
+#endif
+}
+#endif
+
 // How many of the pixels, at most limit, equal colour from the first on;
-// available pixels can be read. Eight pixels are compared at a time, also
-// when fewer are wanted, so that a short run costs one test rather than one
-// per pixel.
-inline uint32_t countRun(const uint8_t *pixels, uint32_t available, uint32_t limit,
+// available pixels can be read. A block of pixels is compared at a time,
+// also when fewer are wanted, so that a short run costs one test rather
+// than one per pixel.
+template <bool Masked>
+inline uint32_t countRun(PixelReader<Masked> pixels, uint32_t available, uint32_t limit,
                          uint32_t colour)
 {
-    const uint64_t pattern = colour * UINT64_C(0x0101010101010101);
     uint32_t n = 0;
-    for (; n + 8 <= available; n += 8) {
-        uint64_t word;
-        std::memcpy(&word, pixels + n, sizeof word);
-        word ^= pattern;
-        if (word != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            n += static_cast<uint32_t>(__builtin_clzll(word)) / 8;
-#else
-            n += static_cast<uint32_t>(__builtin_ctzll(word)) / 8;
-#endif
-            return std::min(n, limit);
-        }
-        if (n + 8 >= limit)
+    for (; n + runBlock <= available; n += runBlock) {
+        const uint32_t equal = equalInBlock(pixels, n, colour);
+        if (equal != runBlock)
+            return std::min(n + equal, limit);
+        if (n + runBlock >= limit)
             return limit;
     }
     while (n < available && n < limit && pixels[n] == colour)
@@ -182,7 +227,8 @@ inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pi
 
 // Matches pixels[0, count) on from the string in match, writing the code of
 // every string that ends. False when a code could not be written.
-bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *pixels,
+template <bool Masked>
+bool matchPixels(GifState *state, Packer &packer, Match &match, PixelReader<Masked> pixels,
                  uint32_t count)
 {
     LzwTable *table = state->table;
@@ -227,7 +273,7 @@ bool matchPixels(GifState *state, Packer &packer, Match &match, const uint8_t *p
         // one pixel more of it is a new string.
         const uint32_t longest = table->longestRun[colour];
         const uint32_t ahead =
-            countRun(pixels + i, count - i, longest - match.run + 1, colour);
+            countRun(pixels.from(i), count - i, longest - match.run + 1, colour);
         if (match.run + ahead > longest) {
             if (longest > match.run)
                 match.code = lzwRunCode(table, colour, longest);
@@ -258,11 +304,19 @@ int16_t gifWritePixels(GifHandle *handle, uint8_t *pixels, int32_t count)
     if (state == nullptr)
         return 0;
     // At 8 bits the mask keeps every bit: nothing to do.
-    const uint8_t mask = pixelMask[state->rootBits];
+    const uint8_t mask = gifPixelMask(state->rootBits);
     if (mask != 0xFF)
         for (int32_t i = 0; i < count; ++i)
             pixels[i] &= mask;
-    return gifCompress(handle, pixels, count);
+    return gifCompress(handle, pixels, count, 0xFF);
+}
+
+int16_t gifWriteConstPixels(GifHandle *handle, const uint8_t *pixels, int32_t count)
+{
+    GifState *state = acceptPixels(handle, count, pixels != nullptr);
+    if (state == nullptr)
+        return 0;
+    return gifCompress(handle, pixels, count, gifPixelMask(state->rootBits));
 }
 
 int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
@@ -271,8 +325,8 @@ int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
     GifState *state = acceptPixels(handle, count, true);
     if (state == nullptr)
         return 0;
-    const uint8_t masked = static_cast<uint8_t>(pixel) & pixelMask[state->rootBits];
-    return gifCompress(handle, &masked, 1);
+    const uint8_t masked = static_cast<uint8_t>(pixel) & gifPixelMask(state->rootBits);
+    return gifCompress(handle, &masked, 1, 0xFF);
 }
 
 int16_t gifBeginImageData(GifHandle *handle)
@@ -305,38 +359,55 @@ int16_t gifBeginImageData(GifHandle *handle)
     return 1;
 }
 
-// Kept out of line: inlined into the two pixel calls, it leaves the compiler
-// to split its loop off into a function of its own, which costs the encoder
-// a few per cent.
-[[gnu::noinline]] int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count)
+namespace {
+
+// Compresses a write's pixels on from the string pending between writes and
+// leaves the string pending at their end, so that the output does not
+// depend on how the pixels are split into writes. One function for each way
+// of reading, kept out of line: inlined into its caller, the loop is split
+// off by the compiler all the same, at a cost of a few per cent.
+template <bool Masked>
+[[gnu::noinline]] bool compressPixels(GifState *state, PixelReader<Masked> pixels, uint32_t count)
+{
+    LzwTable *table = state->table;
+    Packer packer = loadPacker(state);
+    Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun,
+                table->pendingHash};
+    // The first pixel of an image is its first string, with no lookup.
+    if (state->prefix == LZW_NO_PREFIX) {
+        const uint32_t pixel = pixels[0];
+        match = Match{pixel, pixel, 1, 0};
+        pixels = pixels.from(1), --count;
+    }
+    const bool written = matchPixels(state, packer, match, pixels, count);
+    storePacker(state, packer);
+    if (!written) {
+        // prefix keeps its value, but the table may have been cleared
+        // since: the run that prefix was may be gone. Taken for a hashed
+        // string, it still leads every later lookup to a table entry.
+        table->pendingRun = 0;
+        table->pendingHash = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(state->prefix)));
+        return false;
+    }
+    state->prefix = static_cast<int16_t>(match.code);
+    table->pendingColour = static_cast<uint8_t>(match.colour);
+    table->pendingRun = static_cast<uint16_t>(match.run);
+    table->pendingHash = static_cast<uint16_t>(match.hash);
+    return true;
+}
+
+} // namespace
+
+int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uint8_t mask)
 {
     GifState *state = handle->state;
-    LzwTable *table = state->table;
     if (count > 0) {
-        Packer packer = loadPacker(state);
-        Match match{static_cast<uint32_t>(state->prefix), table->pendingColour, table->pendingRun,
-                    table->pendingHash};
-        uint32_t first = 0;
-        // The first pixel of an image is its first string, with no lookup.
-        if (state->prefix == LZW_NO_PREFIX)
-            match = Match{pixels[0], pixels[0], 1, 0}, first = 1;
-        const bool written =
-            matchPixels(state, packer, match, pixels + first, static_cast<uint32_t>(count) - first);
-        storePacker(state, packer);
-        if (!written) {
-            // prefix keeps its value, but the table may have been cleared
-            // since: the run that prefix was may be gone. Taken for a hashed
-            // string, it still leads every later lookup to a table entry.
-            table->pendingRun = 0;
-            table->pendingHash = static_cast<uint16_t>(lzwCodeHash(static_cast<uint32_t>(state->prefix)));
+        const auto n = static_cast<uint32_t>(count);
+        const bool written = mask == 0xFF
+                                 ? compressPixels(state, PixelReader<false>{pixels, mask}, n)
+                                 : compressPixels(state, PixelReader<true>{pixels, mask}, n);
+        if (!written)
             return gifFail(GIF_ERR_DISK_FULL);
-        }
-        // The pending string carries over, so the output does not depend on
-        // how the pixels are split into writes.
-        state->prefix = static_cast<int16_t>(match.code);
-        table->pendingColour = static_cast<uint8_t>(match.colour);
-        table->pendingRun = static_cast<uint16_t>(match.run);
-        table->pendingHash = static_cast<uint16_t>(match.hash);
     }
     if (state->pixelsLeft != 0)
         return 1;

@@ -13,7 +13,7 @@ import struct
 import sys
 
 # Opcodes: the harness's operation table, in order.
-CREATE, SD, ID, PIXELS, _PIXELS2, PIXEL, COMMENT, EXTENSION, DATA, CLOSE, VERSION, GETERROR, \
+CREATE, SD, ID, PIXELS, CONST_PIXELS, PIXEL, COMMENT, EXTENSION, DATA, CLOSE, VERSION, GETERROR, \
     EXTENSION_BLOCKS, LOOP, CONTROL, REPEAT = range(16)
 
 # Pattern kinds for pixel runs, texts and data.
@@ -82,9 +82,10 @@ def row(kind=NOISE, seed=1, motif=(), slot=0):
     return op(PIXELS, [1], pattern(kind, seed, motif), slot=slot)
 
 
-def run(count, kind=NOISE, seed=1, motif=(), slot=0, no_buffer=False):
+def run(count, kind=NOISE, seed=1, motif=(), slot=0, no_buffer=False, constant=False):
     how = 0xFF if no_buffer else 3
-    return op(PIXELS, [how], wide(count), pattern(kind, seed, motif), slot=slot)
+    return op(CONST_PIXELS if constant else PIXELS, [how], wide(count), pattern(kind, seed, motif),
+              slot=slot)
 
 
 def pixel(v, slot=0):
@@ -169,6 +170,10 @@ SEEDS = {
                                   close()),
     "codes_run_out_2bit": program(create(), screen(300, 60, b=2), image(300, 60, b=2),
                                   rest(NOISE, 5), close()),
+    # Runs from a constant buffer whose pixels carry bits above the code size.
+    "const_pixels_3bit": program(create(), screen(200, 30, b=3), image(200, 30, b=3),
+                                 run(2000, MOTIF, 3, motif=(0x41, 0x41, 0xC1, 0x09), constant=True),
+                                 run(4000, NOISE, 6, constant=True), close()),
     "big_file_second_write_fails": program(
         create(), screen(200, 200), image(200, 200), rest(NOISE, 11), rest(NOISE, 12), close(),
         fault_at=fault(1)),

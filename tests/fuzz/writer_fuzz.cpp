@@ -528,7 +528,9 @@ int16_t takePixels(Slot &slot, int64_t count, bool haveBuffer)
     return m.pixelsLeft < 0 ? GIF_ERR_TOO_MANY_PIXELS : GIF_OK;
 }
 
-void opWritePixels(Run &run, Slot &slot, Input &in)
+// gifWritePixels, or with constant gifWriteConstPixels, which must leave the
+// buffer as it was.
+void writePixels(Run &run, Slot &slot, Input &in, bool constant)
 {
     const uint8_t how = in.byte();
     const bool noBuffer = (how & 0xFC) == 0xFC;
@@ -558,20 +560,26 @@ void opWritePixels(Run &run, Slot &slot, Input &in)
 
     const int16_t predicted = takePixels(slot, taken, buffer != nullptr);
     const int16_t errorBefore = gifError;
-    const int16_t result = gifWritePixels(slot.handle, buffer, count);
-    settle(run, fileOf(slot), "gifWritePixels", result, errorBefore, predicted);
+    const char *call = constant ? "gifWriteConstPixels" : "gifWritePixels";
+    const int16_t result = constant ? gifWriteConstPixels(slot.handle, buffer, count)
+                                    : gifWritePixels(slot.handle, buffer, count);
+    settle(run, fileOf(slot), call, result, errorBefore, predicted);
     if (run.failing())
         return;
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const uint8_t want = predicted == GIF_OK ? given[i] & m.mask : given[i];
+        const uint8_t want = predicted == GIF_OK && !constant ? given[i] & m.mask : given[i];
         if (pixels[i] != want)
-            fail("gifWritePixels left %d at %zu of its buffer, not %d (given %d, code %d)",
-                 pixels[i], i, want, given[i], predicted);
+            fail("%s left %d at %zu of its buffer, not %d (given %d, code %d)", call, pixels[i],
+                 i, want, given[i], predicted);
     }
     if (predicted == GIF_OK)
-        m.expected.images.back().pixels.insert(m.expected.images.back().pixels.end(),
-                                               pixels.begin(), pixels.end());
+        for (uint8_t pixel : given)
+            m.expected.images.back().pixels.push_back(pixel & m.mask);
 }
+
+void opWritePixels(Run &run, Slot &slot, Input &in) { writePixels(run, slot, in, false); }
+
+void opWriteConstPixels(Run &run, Slot &slot, Input &in) { writePixels(run, slot, in, true); }
 
 void opWritePixel(Run &run, Slot &slot, Input &in)
 {
@@ -880,10 +888,11 @@ void opGetError(Run &, Slot &, Input &)
 }
 
 using Operation = void (*)(Run &, Slot &, Input &);
-// Pixel writes come twice, so that images get completed more often.
+// Two of the three pixel writes take runs, so that images get completed
+// more often.
 constexpr Operation operations[] = {
     opCreate,      opScreenDescriptor, opImageDescriptor, opWritePixels,
-    opWritePixels, opWritePixel,       opWriteComment,    opWriteExtension,
+    opWriteConstPixels, opWritePixel,  opWriteComment,    opWriteExtension,
     opWriteDataBlock, opClose,         opSetVersion,      opGetError,
     opWriteExtensionBlocks, opWriteLoop, opWriteGraphicsControl,
 };

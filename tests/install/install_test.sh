@@ -8,6 +8,7 @@
 #   install_test.sh documents    PREFIX MANDIR DOCDIR SOURCE_DIR
 #   install_test.sh find_package CMAKE PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh pkg_config   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
+#   install_test.sh own_tables   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh exports      PREFIX LIBDIR INCLUDEDIR SOVERSION
 #
 # CFLAGS and LDFLAGS are single arguments, split at blanks.
@@ -75,7 +76,7 @@ find_package)
     "$work/consumer" "$work/consumer.gif"
     check_decodes "$python" "$work/consumer.gif"
     ;;
-pkg_config)
+pkg_config | own_tables)
     pkgconfig=$1 prefix=$2 libdir=$3 work=$4 consumer=$5 cc=$6 cflags=$7 ldflags=$8 python=$9
     rm -rf "$work"
     mkdir -p "$work"
@@ -88,8 +89,12 @@ pkg_config)
         echo "FAIL gifwriter.pc names $includedir as include directory"
         exit 1
     fi
+    # own_tables: a program with a pixelMask of its own, which the shared
+    # library must not read.
+    program=consumer
+    [ "$mode" = own_tables ] && program=own_tables
     # shellcheck disable=SC2086 # the flag lists are meant to be split
-    "$cc" -std=c99 $cflags "$consumer/consumer.c" -o "$work/consumer" \
+    "$cc" -std=c99 $cflags "$consumer/$program.c" -o "$work/consumer" \
         $ldflags $("$pkgconfig" --cflags --libs gifwriter)
     # pkg-config names no run-time path: the loader is told, as a user would
     # tell it for a library outside the system's directories.

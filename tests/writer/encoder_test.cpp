@@ -1,6 +1,8 @@
 #include "gif_internal.h"
 #include "writer_fixture.h"
 
+#include <sys/mman.h>
+
 namespace {
 
 // The 256 x 32 image whose pixel (x, y) is x * y mod 256.
@@ -185,6 +187,70 @@ TEST_F(EncoderTest, PixelsAreMaskedToTheCodeSize)
     EXPECT_EQ(row[2], 1);
     ASSERT_EQ(gifWritePixel(h, 0x107), 1);
     gifClose(h);
+}
+
+// A read-only copy of pixels, mapped for the life of the record.
+struct ReadOnlyPixels {
+    void *map = MAP_FAILED;
+    size_t size;
+    explicit ReadOnlyPixels(const std::vector<uint8_t> &pixels) : size(pixels.size())
+    {
+        map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        std::memcpy(map, pixels.data(), size);
+        mprotect(map, size, PROT_READ);
+    }
+    ~ReadOnlyPixels()
+    {
+        if (map != MAP_FAILED)
+            munmap(map, size);
+    }
+    const uint8_t *data() const { return static_cast<const uint8_t *>(map); }
+};
+
+// Pixels the caller's program cannot write: the constant call reads them
+// from read-only memory, masked, and gives the bytes gifWritePixels gives,
+// whether the frame goes in one call or row by row.
+TEST_F(EncoderTest, ConstPixelsComeFromReadOnlyMemory)
+{
+    const int width = 300, height = 40;
+    const auto pixels = noise(width * height, 8, 5);
+    const ReadOnlyPixels frame(pixels);
+    ASSERT_NE(frame.map, MAP_FAILED);
+    for (int bits : {1, 3, 7, 8}) {
+        const auto expected = writeImageFile(path, bits, width, height, pixels, {width * height});
+        for (int rows : {height, 1}) {
+            GifHandle *h = beginImage(path, bits, width, height);
+            for (int y = 0; y < height; y += rows)
+                ASSERT_EQ(gifWriteConstPixels(h, frame.data() + y * width, rows * width), 1);
+            ASSERT_EQ(gifClose(h), 1);
+            EXPECT_EQ(readFile(path), expected) << bits << " bits, rows of " << rows;
+        }
+    }
+
+    // Refused as gifWritePixels refuses, before reading a pixel.
+    const struct {
+        const char *what;
+        int32_t count;
+        const uint8_t *buffer;
+        int16_t code;
+    } refused[] = {
+        {"more than the image", width * height + 1, frame.data(), GIF_ERR_TOO_MANY_PIXELS},
+        {"negative count", -1, frame.data(), GIF_ERR_TOO_MANY_PIXELS},
+        {"no buffer", 10, nullptr, GIF_ERR_TOO_MANY_PIXELS},
+    };
+    for (const auto &r : refused) {
+        GifHandle *h = beginImage(path, 8, width, height);
+        const long before = std::ftell(h->state->stream);
+        gifError = GIF_OK;
+        EXPECT_EQ(gifWriteConstPixels(h, r.buffer, r.count), 0) << r.what;
+        EXPECT_EQ(gifError, r.code) << r.what;
+        EXPECT_EQ(std::ftell(h->state->stream), before) << r.what;
+        gifClose(h);
+    }
+    EXPECT_EQ(gifWriteConstPixels(nullptr, frame.data(), 1), 0);
+    EXPECT_EQ(gifError, GIF_ERR_NOT_WRITABLE);
 }
 
 TEST_F(EncoderTest, CodeSizeComesFromTheTableThatExists)

@@ -78,6 +78,16 @@ Split randomSplit(size_t total, unsigned seed)
     return split;
 }
 
+// The pixels with random bits set above the low bits, which only the
+// writer's masking takes off again.
+Pixels withHighBits(Pixels pixels, int bits, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (auto &p : pixels)
+        p = static_cast<uint8_t>(p | (random() << bits));
+    return pixels;
+}
+
 using LzwRunTest = WriterTest;
 
 // Runs and noise at a width that keeps each call within one int16_t count.
@@ -107,10 +117,16 @@ TEST_F(LzwRunTest, MatchesTheReferenceOnRunsAndNoiseAtEveryCodeSize)
             const auto expected = lzwReferenceImageData(root, image.pixels);
             const Split splits[] = {rowsOf(imageWidth, height),
                                     randomSplit(image.pixels.size(), unsigned(bits) * 7)};
+            // The constant call masks as it reads, in its run counts too.
+            const Pixels unmasked = withHighBits(image.pixels, root, unsigned(bits));
             for (const Split &split : splits) {
                 const auto file = writeImageFile(path, bits, imageWidth, height, image.pixels, split);
                 ASSERT_EQ(imageDataOf(file, bits), expected)
                     << image.what << ", " << bits << " bits, " << split.size() << " calls";
+                const auto constant = writeImageFile(path, bits, imageWidth, height, unmasked,
+                                                     split, PixelCall::constant);
+                ASSERT_EQ(imageDataOf(constant, bits), expected) << image.what << ", " << bits
+                    << " bits, " << split.size() << " constant calls";
             }
         }
     }

@@ -64,10 +64,15 @@ inline GifHandle *beginImage(const std::string &path, int bits, int width, int h
     return h;
 }
 
+// The call that takes the runs of a split: gifWritePixels, which masks the
+// buffer in place, or gifWriteConstPixels, which must leave it as it was.
+enum class PixelCall { inPlace, constant };
+
 // Writes a file with one width x height image at bits per pixel from a
 // global table and returns the whole file.
 inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, int width, int height,
-                                           std::vector<uint8_t> pixels, const Split &split)
+                                           std::vector<uint8_t> pixels, const Split &split,
+                                           PixelCall call = PixelCall::inPlace)
 {
     GifHandle *h = beginImage(path, bits, width, height);
     if (h == nullptr)
@@ -76,13 +81,20 @@ inline std::vector<uint8_t> writeImageFile(const std::string &path, int bits, in
         for (uint8_t p : pixels)
             EXPECT_EQ(gifWritePixel(h, p), 1);
     } else {
+        const std::vector<uint8_t> given = pixels;
         size_t at = 0;
         for (int count : split) {
             const size_t n = count == 0 ? size_t(width) : size_t(count);
-            EXPECT_EQ(gifWritePixels(h, pixels.data() + at, count), 1);
+            const int16_t written = call == PixelCall::constant
+                                        ? gifWriteConstPixels(h, pixels.data() + at, count)
+                                        : gifWritePixels(h, pixels.data() + at, count);
+            EXPECT_EQ(written, 1);
             at += n;
         }
         EXPECT_EQ(at, pixels.size());
+        if (call == PixelCall::constant) {
+            EXPECT_EQ(pixels, given) << "gifWriteConstPixels wrote to its buffer";
+        }
     }
     EXPECT_EQ(gifClose(h), 1);
     return readFile(path);

@@ -103,15 +103,22 @@
  *     Write a comment (1 to 255 characters) or an extension block with label
  *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
  *     is left for gifClose to report.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range).
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
+ *     (argument out of range).
+ *
+ *     Extensions go between images: these calls, gifWriteExtensionBlocks,
+ *     gifWriteLoop and gifWriteGraphicsControl refuse with
+ *     GIF_ERR_ID_ACTIVE, writing nothing, while an image has not received
+ *     exactly its pixels (as gifImageDescriptor does), since their bytes
+ *     would land inside its image data.
  *
  * gifWriteExtensionBlocks(h, label, count, blocks)
  *     Writes an extension block with label 0 to 255 and the count (0 to
  *     32767) sub-blocks of the array blocks, each of 1 to 255 bytes, then
  *     the block terminator. blocks may be NULL when count is 0. Every
  *     argument is checked before the first byte is written.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range, or
- *     a byte not written).
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
+ *     (argument out of range, or a byte not written).
  *
  * gifWriteLoop(h, repeatCount)
  *     Writes the NETSCAPE2.0 application extension that makes decoders play

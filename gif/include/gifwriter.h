@@ -56,10 +56,11 @@
  * gifOpenSink(write, context)
  *     Opens a handle whose bytes go to the caller's function instead of a
  *     file: write(context, data, size) must take all size bytes and return
- *     non-zero, or return 0 when it cannot. Bytes pass through the same
- *     16 KiB buffer as a file's, so write is called with up to that much at
- *     a time, from within the writer's calls, gifClose's last. A write that
- *     returns 0 is a failed write, reported as for a file: by the call that
+ *     a value above 0, or return 0 or less (-1, say) when it cannot. Bytes
+ *     pass through the same 16 KiB buffer as a file's, so write is called
+ *     with up to that much at a time, from within the writer's calls,
+ *     gifClose's last. A write that returns 0 or less is a failed write,
+ *     whose bytes are lost, reported as for a file: by the call that
  *     saw it where that call reports failed writes, and by gifClose
  *     (GIF_ERR_CLOSE) in any case; the writer may call write again
  *     afterwards. The handle's state has fd -1.
@@ -240,8 +241,8 @@ typedef struct GifSubBlock {
     int16_t length;
 } GifSubBlock;
 
-/* The caller's output for gifOpenSink: takes all size bytes and returns
- * non-zero, or returns 0. */
+/* The caller's output for gifOpenSink: takes all size bytes and returns a
+ * value above 0, or returns 0 or less for a failed write. */
 typedef int (*GifWriteFunc)(void *context, const void *data, size_t size);
 
 typedef struct LzwTable LzwTable;

@@ -70,6 +70,12 @@
  * gifSetVersion(version)
  *     Replaces the "87a" of the signature of every file opened afterwards
  *     with the first three characters of version. No result, no code.
+ *     The open writes the signature, so GIF89a is chosen before the handle
+ *     is opened. A handle opened earlier keeps GIF87a: its comments, loop
+ *     and graphics control blocks are written all the same, and no call
+ *     reports the mismatch. Pillow, ImageMagick and gifsicle read such a
+ *     file as a GIF89a one; a reader that holds to GIF87a may skip the
+ *     extensions or refuse the file.
  *
  * gifScreenDescriptor(h, width, height, colorRes, background, bits, palette)
  *     Writes the logical screen descriptor and, when palette is not NULL,
@@ -89,6 +95,19 @@
  *     neither a global table nor a local one from an earlier image),
  *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
  *     All but the last are reported before anything is stored or written.
+ *
+ *     The image's LZW code size, to which its pixels are masked, is its own
+ *     bits (at least 2) while the handle holds a local colour table, else
+ *     the screen's bits (at least 2). An image given no palette counts the
+ *     most recent local table of an earlier image as its own for this, and
+ *     for GIF_ERR_NO_COLORTABLE, though the file gives it no local table
+ *     and decoders colour it from the global one, if there is one.
+ *     Pixel values are not checked against a colour table: a value beyond
+ *     the table that colours the image (2 and 3 with a 1-bit table, whose
+ *     code size is 2) is written as given, masked only to the code size,
+ *     and decoders then complain (ImageMagick: "invalid colormap index",
+ *     gifsicle: "some colors undefined by colormap") or show a colour of
+ *     their own choosing.
  *
  * gifWritePixels(h, pixels, count) / gifWritePixel(h, pixel)
  *     Compress pixels of the current image; count 0 means the image width.

@@ -326,6 +326,11 @@ std::vector<Case> buildCases()
                          comment("end")});
         c.version = "89a";
         cases.push_back(c);
+        // The same blocks in a file whose handle was opened before GIF89a
+        // was chosen: decoders read them all the same.
+        c.name = "version87a_with_89a_blocks";
+        c.version = "87a";
+        cases.push_back(c);
     }
     // Extensions tried while an image expects its pixels: refused, so that
     // they do not break its data, and the blocks around it are read.

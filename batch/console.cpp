@@ -1,14 +1,11 @@
 #include "console.h"
 
-#include "code_page_437.h"
+#include "console_charset.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-// Room for the UTF-8 form of the longest format, the usage text.
-constexpr size_t convertedFormatSize = 4096;
 
 // Only the format is converted: the arguments are file names, the user's
 // own text and system messages, which are in the locale's character set
@@ -16,10 +13,7 @@ constexpr size_t convertedFormatSize = 4096;
 // changes nothing below 0x80.
 void printTo(FILE *stream, const char *format, va_list arguments)
 {
-    char converted[convertedFormatSize];
-    if (localeIsUtf8() && cp437ToUtf8(format, converted, sizeof converted))
-        format = converted;
-    std::vfprintf(stream, format, arguments);
+    std::vfprintf(stream, inLocaleCharset(format).c_str(), arguments);
     std::fflush(stream);
 }
 

@@ -171,11 +171,16 @@
  *     pixel write left: read or print that one before closing.
  *
  * gifGetError() returns gifError and resets it to GIF_OK.
- * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr, in UTF-8
- *     when the character set of the current locale (nl_langinfo(CODESET))
- *     is UTF-8, else in the code page 437 bytes that the messages are kept
- *     in (o umlaut 0x94, sharp s 0xE1). The writer never sets the locale: a
- *     program that wants its user's calls setlocale(LC_ALL, "") first.
+ * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr in the
+ *     character set of the current locale (nl_langinfo(CODESET)). Under
+ *     ASCII, the set of the C and POSIX locales, it prints the code page 437
+ *     bytes that the messages are kept in (o umlaut 0x94, sharp s 0xE1);
+ *     under any other set (UTF-8, ISO-8859-1, ...) it converts them with
+ *     iconv, and characters that the set lacks get the transliteration of
+ *     "//TRANSLIT" ("o" for the o umlaut in ISO-8859-5). When iconv cannot
+ *     convert, the code page 437 bytes are printed. The writer never sets
+ *     the locale: a program that wants its user's calls
+ *     setlocale(LC_ALL, "") first.
  * gifErrorMessage(code) returns the message of code as UTF-8 text, in any
  *     locale, for programs that show it themselves ("Konnte Datei nicht
  *     \xC3\xB6ffnen" for GIF_ERR_OPEN), or NULL for a code without one

@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "code_page_437.h"
+#include "console_charset.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,8 +12,9 @@ namespace {
 // The reason of the first write to stdout that failed, or 0.
 int lostOutputError;
 
-// Room for the UTF-8 form of the longest format, the usage text.
-constexpr size_t convertedFormatSize = 4096;
+// Room for the longest format, the usage text, in the locale's character
+// set: a character may become several bytes.
+constexpr size_t convertedFormatSize = 8192;
 
 // Only the format is converted: the arguments are file names, the user's
 // own text and system messages, which are in the locale's character set
@@ -22,7 +23,7 @@ constexpr size_t convertedFormatSize = 4096;
 void printTo(FILE *stream, const char *format, va_list arguments)
 {
     char converted[convertedFormatSize];
-    if (localeIsUtf8() && cp437ToUtf8(format, converted, sizeof converted))
+    if (inLocaleCharset(format, converted, sizeof converted))
         format = converted;
     const bool written = std::vfprintf(stream, format, arguments) >= 0 && std::fflush(stream) == 0;
     if (!written && stream == stdout && lostOutputError == 0)

@@ -1,6 +1,6 @@
 // Everything the converter prints goes through here, so that its messages,
-// kept as code page 437 bytes like the writer's, reach a UTF-8 terminal as
-// UTF-8 and any other terminal as the bytes they are.
+// kept as code page 437 bytes like the writer's, reach the terminal in the
+// character set of the user's locale (console_charset.h).
 #ifndef MAD2GIF_CONSOLE_H
 #define MAD2GIF_CONSOLE_H
 

@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang libclang-rt-14-dev tmux groff-base mandoc fonts-dejavu-core chromium)
+          valgrind strace clang libclang-rt-14-dev tmux groff-base mandoc fonts-dejavu-core chromium
+          locales)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -40,7 +41,8 @@ for variant in plain sanitized; do
     sanitize=OFF shared=ON
     [ "$variant" = sanitized ] && sanitize=ON shared=OFF
     echo "== $variant build =="
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_SANITIZE=$sanitize -DBUILD_SHARED_LIBS=$shared >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_TESTS=ON \
+        -DMAD2GIF_SANITIZE=$sanitize -DBUILD_SHARED_LIBS=$shared >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 done

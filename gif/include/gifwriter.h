@@ -56,10 +56,11 @@
  * gifOpenSink(write, context)
  *     Opens a handle whose bytes go to the caller's function instead of a
  *     file: write(context, data, size) must take all size bytes and return
- *     non-zero, or return 0 when it cannot. Bytes pass through the same
- *     16 KiB buffer as a file's, so write is called with up to that much at
- *     a time, from within the writer's calls, gifClose's last. A write that
- *     returns 0 is a failed write, reported as for a file: by the call that
+ *     a value above 0, or return 0 or less (-1, say) when it cannot. Bytes
+ *     pass through the same 16 KiB buffer as a file's, so write is called
+ *     with up to that much at a time, from within the writer's calls,
+ *     gifClose's last. A write that returns 0 or less is a failed write,
+ *     whose bytes are lost, reported as for a file: by the call that
  *     saw it where that call reports failed writes, and by gifClose
  *     (GIF_ERR_CLOSE) in any case; the writer may call write again
  *     afterwards. The handle's state has fd -1.
@@ -69,6 +70,12 @@
  * gifSetVersion(version)
  *     Replaces the "87a" of the signature of every file opened afterwards
  *     with the first three characters of version. No result, no code.
+ *     The open writes the signature, so GIF89a is chosen before the handle
+ *     is opened. A handle opened earlier keeps GIF87a: its comments, loop
+ *     and graphics control blocks are written all the same, and no call
+ *     reports the mismatch. Pillow, ImageMagick and gifsicle read such a
+ *     file as a GIF89a one; a reader that holds to GIF87a may skip the
+ *     extensions or refuse the file.
  *
  * gifScreenDescriptor(h, width, height, colorRes, background, bits, palette)
  *     Writes the logical screen descriptor and, when palette is not NULL,
@@ -89,6 +96,19 @@
  *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
  *     All but the last are reported before anything is stored or written.
  *
+ *     The image's LZW code size, to which its pixels are masked, is its own
+ *     bits (at least 2) while the handle holds a local colour table, else
+ *     the screen's bits (at least 2). An image given no palette counts the
+ *     most recent local table of an earlier image as its own for this, and
+ *     for GIF_ERR_NO_COLORTABLE, though the file gives it no local table
+ *     and decoders colour it from the global one, if there is one.
+ *     Pixel values are not checked against a colour table: a value beyond
+ *     the table that colours the image (2 and 3 with a 1-bit table, whose
+ *     code size is 2) is written as given, masked only to the code size,
+ *     and decoders then complain (ImageMagick: "invalid colormap index",
+ *     gifsicle: "some colors undefined by colormap") or show a colour of
+ *     their own choosing.
+ *
  * gifWritePixels(h, pixels, count) / gifWritePixel(h, pixel)
  *     Compress pixels of the current image; count 0 means the image width.
  *     Any count up to the pixels the image still expects is taken, a whole
@@ -108,15 +128,22 @@
  *     Write a comment (1 to 255 characters) or an extension block with label
  *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
  *     is left for gifClose to report.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range).
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
+ *     (argument out of range).
+ *
+ *     Extensions go between images: these calls, gifWriteExtensionBlocks,
+ *     gifWriteLoop and gifWriteGraphicsControl refuse with
+ *     GIF_ERR_ID_ACTIVE, writing nothing, while an image has not received
+ *     exactly its pixels (as gifImageDescriptor does), since their bytes
+ *     would land inside its image data.
  *
  * gifWriteExtensionBlocks(h, label, count, blocks)
  *     Writes an extension block with label 0 to 255 and the count (0 to
  *     32767) sub-blocks of the array blocks, each of 1 to 255 bytes, then
  *     the block terminator. blocks may be NULL when count is 0. Every
  *     argument is checked before the first byte is written.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument out of range, or
- *     a byte not written).
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
+ *     (argument out of range, or a byte not written).
  *
  * gifWriteLoop(h, repeatCount)
  *     Writes the NETSCAPE2.0 application extension that makes decoders play
@@ -149,11 +176,16 @@
  *     pixel write left: read or print that one before closing.
  *
  * gifGetError() returns gifError and resets it to GIF_OK.
- * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr, in UTF-8
- *     when the character set of the current locale (nl_langinfo(CODESET))
- *     is UTF-8, else in the code page 437 bytes that the messages are kept
- *     in (o umlaut 0x94, sharp s 0xE1). The writer never sets the locale: a
- *     program that wants its user's calls setlocale(LC_ALL, "") first.
+ * gifPrintError() prints "\nGIF-Fehler: <message>.\n" to stderr in the
+ *     character set of the current locale (nl_langinfo(CODESET)). Under
+ *     ASCII, the set of the C and POSIX locales, it prints the code page 437
+ *     bytes that the messages are kept in (o umlaut 0x94, sharp s 0xE1);
+ *     under any other set (UTF-8, ISO-8859-1, ...) it converts them with
+ *     iconv, and characters that the set lacks get the transliteration of
+ *     "//TRANSLIT" ("o" for the o umlaut in ISO-8859-5). When iconv cannot
+ *     convert, the code page 437 bytes are printed. The writer never sets
+ *     the locale: a program that wants its user's calls
+ *     setlocale(LC_ALL, "") first.
  * gifErrorMessage(code) returns the message of code as UTF-8 text, in any
  *     locale, for programs that show it themselves ("Konnte Datei nicht
  *     \xC3\xB6ffnen" for GIF_ERR_OPEN), or NULL for a code without one
@@ -238,8 +270,8 @@ typedef struct GifSubBlock {
     int16_t length;
 } GifSubBlock;
 
-/* The caller's output for gifOpenSink: takes all size bytes and returns
- * non-zero, or returns 0. */
+/* The caller's output for gifOpenSink: takes all size bytes and returns a
+ * value above 0, or returns 0 or less for a failed write. */
 typedef int (*GifWriteFunc)(void *context, const void *data, size_t size);
 
 typedef struct LzwTable LzwTable;

@@ -1,9 +1,8 @@
-// The writer's and the converter's messages are kept as code page 437 bytes,
-// the DOS console's character set. A terminal whose character set is UTF-8
-// gets them converted as they are printed; any other gets the bytes as they
-// are. Shared by the writer and the converter, not part of the public header.
-// The conversion is constexpr, so that the writer's messages can be converted
-// once, when it is compiled, and need no lock when threads ask for them.
+// The writer's messages are kept as code page 437 bytes, the DOS console's
+// character set, and printed in the character set of the current locale.
+// The conversion to UTF-8 is constexpr, so that the messages can be
+// converted once, when the writer is compiled, and need no lock when threads
+// ask for them; other character sets are converted as they are printed.
 #ifndef CODE_PAGE_437_H
 #define CODE_PAGE_437_H
 
@@ -14,6 +13,13 @@
 // never sets the locale; a program that wants its user's locale calls
 // setlocale first.
 bool localeIsUtf8();
+
+// Writes the code page 437 text, zero-terminated, into out in the character
+// set of the current locale, converted by iconv with the transliteration it
+// gives for characters that the set lacks. Returns 0 when the text is to be
+// printed as it is: under ASCII, the set of the C and POSIX locales, or when
+// iconv cannot convert it into out's size bytes.
+int cp437ToLocaleCharset(const char *text, char *out, size_t size);
 
 // Unicode code points of the bytes 0x80 to 0xFF; the lower half is ASCII.
 inline constexpr char16_t cp437UpperHalf[128] = {

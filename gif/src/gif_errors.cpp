@@ -76,9 +76,16 @@ const char *gifErrorMessage(int16_t code)
 void gifPrintError(void)
 {
     int code = gifError;
-    if (code >= 1 && code <= lastCode)
-        std::fprintf(stderr, "\nGIF-Fehler: %s.\n",
-                     localeIsUtf8() ? utf8Messages.text[code] : errorMessages[code]);
-    else
+    if (code < 1 || code > lastCode) {
         std::fprintf(stderr, "\nGIF-Fehler(undefiniert) %d.\n", code);
+        return;
+    }
+    // Room for a transliteration of several letters for every character.
+    char converted[4 * utf8MessageSize()];
+    const char *message = errorMessages[code];
+    if (localeIsUtf8())
+        message = utf8Messages.text[code];
+    else if (cp437ToLocaleCharset(message, converted, sizeof converted))
+        message = converted;
+    std::fprintf(stderr, "\nGIF-Fehler: %s.\n", message);
 }

@@ -134,6 +134,28 @@ bool writeExtension(FILE *stream, int16_t label, int16_t count, const GifSubBloc
 
 bool wordInRange(int32_t value) { return value >= 0 && value <= UINT16_MAX; }
 
+// An image that has not received exactly its pixels: its data are still
+// under way, or cannot be completed after a refused overrun.
+bool imageActive(const GifState *state)
+{
+    return (state->flags & GIF_F_ID) && state->pixelsLeft != 0;
+}
+
+// The state of a handle whose file may take a block between images now, or
+// nullptr with the code. A block written while an image is active would land
+// inside its LZW data.
+GifState *stateForBlock(GifHandle *handle)
+{
+    GifState *state = gifWritableState(handle);
+    if (state == nullptr)
+        gifFail(GIF_ERR_NOT_WRITABLE);
+    else if (imageActive(state))
+        gifFail(GIF_ERR_ID_ACTIVE);
+    else
+        return state;
+    return nullptr;
+}
+
 } // namespace
 
 int16_t gifPutWord(int16_t value, FILE *stream)
@@ -224,9 +246,8 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
     if (handle == nullptr || handle->state == nullptr)
         return gifFail(GIF_ERR_NOT_WRITABLE);
     GifState *state = handle->state;
-    // An image that has not received exactly its pixels is still active: a
-    // new descriptor would land in the middle of its data.
-    if ((state->flags & GIF_F_ID) && state->pixelsLeft != 0)
+    // A new descriptor would land in the middle of an active image's data.
+    if (imageActive(state))
         return gifFail(GIF_ERR_ID_ACTIVE);
     if ((state->flags & GIF_F_OPEN) == 0)
         return gifFail(GIF_ERR_NOT_WRITABLE);
@@ -271,9 +292,9 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
 
 int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length, const void *data)
 {
-    GifState *state = gifWritableState(handle);
+    GifState *state = stateForBlock(handle);
     if (state == nullptr)
-        return gifFail(GIF_ERR_NOT_WRITABLE);
+        return 0;
     const GifSubBlock block{data, length};
     if (label < 0 || label > 255 || !subBlocksInRange(1, &block))
         return gifFail(GIF_ERR_WRITE);
@@ -285,9 +306,9 @@ int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length, cons
 int16_t gifWriteExtensionBlocks(GifHandle *handle, int16_t label, int16_t count,
                                 const GifSubBlock *blocks)
 {
-    GifState *state = gifWritableState(handle);
+    GifState *state = stateForBlock(handle);
     if (state == nullptr)
-        return gifFail(GIF_ERR_NOT_WRITABLE);
+        return 0;
     if (label < 0 || label > 255 || !subBlocksInRange(count, blocks))
         return gifFail(GIF_ERR_WRITE);
     if (!writeExtension(state->stream, label, count, blocks))
@@ -297,8 +318,8 @@ int16_t gifWriteExtensionBlocks(GifHandle *handle, int16_t label, int16_t count,
 
 int16_t gifWriteLoop(GifHandle *handle, int32_t repeatCount)
 {
-    if (gifWritableState(handle) == nullptr)
-        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (stateForBlock(handle) == nullptr)
+        return 0;
     if (!wordInRange(repeatCount))
         return gifFail(GIF_ERR_WRITE);
     // The application's identifier and authentication code, then its data:
@@ -313,8 +334,8 @@ int16_t gifWriteLoop(GifHandle *handle, int32_t repeatCount)
 int16_t gifWriteGraphicsControl(GifHandle *handle, int32_t delay, int16_t disposal,
                                 int16_t transparent)
 {
-    if (gifWritableState(handle) == nullptr)
-        return gifFail(GIF_ERR_NOT_WRITABLE);
+    if (stateForBlock(handle) == nullptr)
+        return 0;
     if (!wordInRange(delay) || disposal < GIF_DISPOSE_UNSPECIFIED ||
         disposal > GIF_DISPOSE_PREVIOUS || transparent < GIF_NO_TRANSPARENT || transparent > 255)
         return gifFail(GIF_ERR_WRITE);
@@ -363,7 +384,7 @@ int16_t gifClose(GifHandle *handle)
     // lacks the end of its data, and the file is not reported complete.
     // After a refused overrun the count alone cannot tell whether the image
     // had been complete before, so any count other than 0 counts.
-    const bool incomplete = (state->flags & GIF_F_ID) && state->pixelsLeft != 0;
+    const bool incomplete = imageActive(state);
     FILE *stream = state->stream;
     char *buffer = state->streamBuffer;
     const uint8_t trailer = 0x3B;

@@ -16,11 +16,12 @@ struct Sink {
 };
 
 // stdio takes a short count for a failed write and sets the stream's error
-// indicator; the sink's answer is all or nothing.
+// indicator; the sink's answer is all or nothing. A negative answer, the
+// usual failure of a C call, has failed as 0 has.
 ssize_t writeToSink(void *cookie, const char *data, size_t size)
 {
     const Sink *sink = static_cast<const Sink *>(cookie);
-    return sink->write(sink->context, data, size) ? static_cast<ssize_t>(size) : 0;
+    return sink->write(sink->context, data, size) > 0 ? static_cast<ssize_t>(size) : 0;
 }
 
 int releaseSink(void *cookie)

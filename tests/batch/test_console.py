@@ -1,25 +1,49 @@
 """What the console receives: the messages in the character set of the
 user's locale, and each progress line before the work that it announces."""
+import errno
 import os
 import shlex
 import subprocess
+import tempfile
 
 from batch_support import (GIF_OPEN, BatchTestCase, file_output, main, programs, run,
                            writer_failure)
 
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG")
 
-# The locale settings of a run (the others unset), and whether its
-# character set is UTF-8.
+# The character sets that the C library transliterates into: ISO-8859-5
+# has Cyrillic letters where ISO-8859-1 has the umlauts and sharp s.
+TRANSLITERATED = {"\u00e4": "a", "\u00f6": "o", "\u00fc": "u", "\u00df": "ss"}
+
+
+def in_charset(charset):
+    """What code page 437 bytes become in the character set, None for the
+    bytes as they are."""
+    def convert(cp437_bytes):
+        if charset is None:
+            return cp437_bytes
+        text = cp437_bytes.decode("cp437")
+        if charset == "iso-8859-5":
+            text = "".join(TRANSLITERATED.get(c, c) for c in text)
+        return text.encode(charset)
+    return convert
+
+
+# The locale settings of a run (the others unset), and the character set
+# its output is in (None: the code page 437 bytes as they are).
 LOCALES = [
-    ({"LC_ALL": "C"}, False),
-    ({"LC_ALL": "POSIX"}, False),
-    ({"LC_ALL": "C.UTF-8"}, True),
-    ({"LANG": "C.UTF-8"}, True),
-    ({"LANG": "C", "LC_CTYPE": "C.UTF-8"}, True),
-    ({"LANG": "C.UTF-8", "LC_CTYPE": "POSIX"}, False),
-    ({"LC_MESSAGES": "C.UTF-8"}, False),
+    ({"LC_ALL": "C"}, None),
+    ({"LC_ALL": "POSIX"}, None),
+    ({"LC_ALL": "C.UTF-8"}, "utf-8"),
+    ({"LANG": "C.UTF-8"}, "utf-8"),
+    ({"LANG": "C", "LC_CTYPE": "C.UTF-8"}, "utf-8"),
+    ({"LANG": "C.UTF-8", "LC_CTYPE": "POSIX"}, None),
+    ({"LC_MESSAGES": "C.UTF-8"}, None),
+    ({"LC_ALL": "de_DE.ISO-8859-1"}, "iso-8859-1"),
+    ({"LANG": "de_DE.ISO-8859-1"}, "iso-8859-1"),
+    ({"LC_ALL": "ru_RU.ISO-8859-5"}, "iso-8859-5"),
 ]
+MADE_LOCALES = ("de_DE.ISO-8859-1", "ru_RU.ISO-8859-5")
 
 # Page file 1 converted, page file 2 stopped at its third page by a
 # directory at the output's name that cannot be deleted.
@@ -33,11 +57,34 @@ def locale_env(settings):
     return env
 
 
-def in_utf8(cp437_bytes):
-    return cp437_bytes.decode("cp437").encode("utf-8")
+def made_locales(directory):
+    """The environment for the locales of MADE_LOCALES: none when the
+    machine has them all, else LOCPATH for all of them, made with localedef
+    into the directory (from Debian's locales package). A LOCPATH hides the
+    machine's locale archive, so that all are made then."""
+    have = subprocess.run(["locale", "-a"], capture_output=True, check=True).stdout.decode().split()
+    normal = {name.lower().replace("-", "") for name in have}
+    if all(name.lower().replace("-", "") in normal for name in MADE_LOCALES):
+        return {}
+    for name in MADE_LOCALES:
+        language, charset = name.split(".")
+        subprocess.run(["localedef", "-i", language, "-f", charset,
+                        os.path.join(directory, name)], check=True, capture_output=True)
+    return {"LOCPATH": directory + ":/usr/lib/locale"}
 
 
 class ConsoleTest(BatchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.locales = tempfile.TemporaryDirectory()
+        cls.locpath = made_locales(cls.locales.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.locales.cleanup()
+        super().tearDownClass()
+
     def stop_at_second_file(self):
         self.write_page_file(1, b"")
         self.write_page_file(2, b"")
@@ -47,17 +94,24 @@ class ConsoleTest(BatchTestCase):
         # A name with a u umlaut in UTF-8, as a user's shell passes it: the
         # user's own text is printed as given, never converted.
         directory = "\u00fcber".encode()
-        for settings, utf8 in LOCALES:
+        for settings, charset in LOCALES:
             with self.subTest(settings=settings):
                 self.new_scratch()
                 self.stop_at_second_file()
-                env = locale_env(settings)
-                convert = in_utf8 if utf8 else bytes
+                env = dict(locale_env(settings), **self.locpath)
+                convert = in_charset(charset)
 
                 result = run(self.dir, env)
-                self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (1, convert(STOPPED_OUTPUT), convert(STOPPED_MESSAGE)))
-                self.assertEqual(b"\xc3\xb6" in result.stdout + result.stderr, utf8)
+                # The system's reason is the C library's, in the language of
+                # the locale where it has one.
+                message = (convert(STOPPED_MESSAGE) if charset in (None, "utf-8") else
+                           convert(GIF_OPEN) + b"paper/news2_3.gif: ")
+                self.assertEqual((result.status, result.stdout), (1, convert(STOPPED_OUTPUT)))
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertEqual(result.stderr.count(b"\n"), message.count(b"\n") + (
+                    0 if charset in (None, "utf-8") else 1))
+                # The DOS byte of the o umlaut only where the set is ASCII.
+                self.assertEqual(b"\x94" in result.stdout + result.stderr, charset is None)
 
                 usage = run(self.dir, env, arguments=["--help"]).stdout
                 self.assertIn(convert(b"enth\x84lt sechs Seiten"), usage)
@@ -66,9 +120,13 @@ class ConsoleTest(BatchTestCase):
 
                 result = subprocess.run([programs.mad2gif, b"-C" + directory], cwd=self.dir,
                                         env=dict(os.environ, **env), capture_output=True)
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (2, b"", b"mad2gif: kann nicht in das Verzeichnis '%s' wechseln: "
-                                          b"No such file or directory\n" % directory))
+                # The reason is the C library's, in the language of the
+                # locale where it has one.
+                reason = os.strerror(errno.ENOENT).encode() if charset in (None, "utf-8") else b""
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertTrue(result.stderr.startswith(
+                    b"mad2gif: kann nicht in das Verzeichnis '%s' wechseln: %s" % (directory, reason)))
+                self.assertTrue(result.stderr.endswith(b"\n"))
 
     def test_progress_lines_come_before_the_writers_message(self):
         # Both streams into one pipe, as on a terminal: a buffered progress

@@ -22,7 +22,7 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 work=${FUZZ_WORK_DIR:-$build/run}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMAD2GIF_SANITIZE=ON -DMAD2GIF_FUZZ=ON -DMAD2GIF_WERROR=ON -DMAD2GIF_EXAMPLES=OFF >/dev/null
+    -DMAD2GIF_SANITIZE=ON -DMAD2GIF_FUZZ=ON -DMAD2GIF_WERROR=ON -DMAD2GIF_EXAMPLES=OFF -DMAD2GIF_TESTS=ON >/dev/null
 cmake --build "$build" --target writer_fuzzer -j 4 >/dev/null
 
 rm -rf "$work/findings" "$work/fuzz.log"

@@ -208,8 +208,7 @@ struct Model {
     DecodedGif expected;      // only the fields that the writer determines
     std::vector<int64_t> imagePixels; // width * height of each image
     // False once the file's block structure is the caller's responsibility:
-    // caller-built data blocks, an extension inside image data, or blocks
-    // before the screen descriptor. An image descriptor refused for want of
+    // caller-built data blocks, or blocks before the screen descriptor. An image descriptor refused for want of
     // a colour table writes nothing, so the file stays decodable.
     bool decodable = true;
 };
@@ -432,12 +431,15 @@ void opSetVersion(Run &run, Slot &, Input &in)
         fail("gifSetVersion left the signature \"%s\"", gifSignature);
 }
 
-// Notes a block that the writer put into the file outside image data.
+// Notes a block that the writer put into the file between images.
 void blockWritten(Model &m)
 {
-    if (!m.screenDone || (m.imageStarted && m.pixelsLeft > 0))
+    if (!m.screenDone)
         m.decodable = false;
 }
+
+// An image that has not received exactly its pixels keeps every block out.
+bool imageActive(const Model &m) { return m.imageStarted && m.pixelsLeft != 0; }
 
 void opScreenDescriptor(Run &run, Slot &slot, Input &in)
 {
@@ -486,7 +488,7 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
-    else if (m.imageStarted && m.pixelsLeft != 0)
+    else if (imageActive(m))
         predicted = GIF_ERR_ID_ACTIVE;
     else if (!argumentsOk)
         predicted = GIF_ERR_WRITE;
@@ -624,6 +626,8 @@ void opWriteComment(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
+    else if (imageActive(slot.model))
+        predicted = GIF_ERR_ID_ACTIVE;
     else if (taken < 1 || taken > 255)
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
@@ -644,6 +648,8 @@ void opWriteExtension(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
+    else if (imageActive(slot.model))
+        predicted = GIF_ERR_ID_ACTIVE;
     else if (label < 0 || label > 255 || length < 1 || length > 255 || bytes == nullptr)
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
@@ -687,6 +693,8 @@ void opWriteExtensionBlocks(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
+    else if (imageActive(slot.model))
+        predicted = GIF_ERR_ID_ACTIVE;
     else if (label < 0 || label > 255 || count < 0 || !blocksOk || (count > 0 && list == nullptr))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
@@ -711,6 +719,8 @@ void opWriteLoop(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
+    else if (imageActive(slot.model))
+        predicted = GIF_ERR_ID_ACTIVE;
     else if (!wordInRange(repeatCount))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
@@ -734,6 +744,8 @@ void opWriteGraphicsControl(Run &run, Slot &slot, Input &in)
     int16_t predicted = GIF_OK;
     if (slot.handle == nullptr)
         predicted = GIF_ERR_NOT_WRITABLE;
+    else if (imageActive(slot.model))
+        predicted = GIF_ERR_ID_ACTIVE;
     else if (!wordInRange(delay) || disposal < 0 || disposal > 3 || transparent < -1 ||
              transparent > 255)
         predicted = GIF_ERR_WRITE;
@@ -858,7 +870,7 @@ void closeSlot(Run &run, Slot &slot)
     // lacks the end of its data; the trailer is written all the same.
     const Model &m = slot.model;
     const int16_t predicted =
-        m.imageStarted && m.pixelsLeft != 0 ? GIF_ERR_IMAGE_INCOMPLETE : GIF_OK;
+        imageActive(m) ? GIF_ERR_IMAGE_INCOMPLETE : GIF_OK;
     const int16_t result = gifClose(slot.handle);
     slot.handle = nullptr;
     if (slot.sinkFd >= 0)

@@ -10,6 +10,7 @@
 #   install_test.sh pkg_config   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh own_tables   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh exports      PREFIX LIBDIR INCLUDEDIR SOVERSION
+#   install_test.sh standalone   CMAKE SOURCE_DIR WORK CC CXX LIBDIR INCLUDEDIR MANDIR DOCDIR PYTHON
 #
 # CFLAGS and LDFLAGS are single arguments, split at blanks.
 set -eu
@@ -44,21 +45,9 @@ check_loads_from() {
     fi
 }
 
-mode=$1
-shift
-case $mode in
-stage)
-    cmake=$1 build=$2 prefix=$3
-    rm -rf "$prefix"
-    "$cmake" --install "$build" --prefix "$prefix"
-    ;;
-documents)
-    # The manual page and the licence, as they stand in the sources.
-    prefix=$1 mandir=$2 docdir=$3 source=$4
-    cmp "$source/docs/mad2gif.1" "$prefix/$mandir/man1/mad2gif.1"
-    cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
-    ;;
-find_package)
+# Configures, builds and runs the consumer against the CMake package in
+# PREFIX alone.
+consumer_from_package() {
     cmake=$1 prefix=$2 libdir=$3 work=$4 consumer=$5 cc=$6 cflags=$7 ldflags=$8 python=$9
     rm -rf "$work"
     # The package registry is switched off so that only the prefix can
@@ -75,6 +64,40 @@ find_package)
     check_loads_from "$work/consumer" "$prefix/$libdir"
     "$work/consumer" "$work/consumer.gif"
     check_decodes "$python" "$work/consumer.gif"
+}
+
+# The files below PREFIX, one a line, against the list expected.
+check_files() {
+    prefix=$1 expected=$2
+    got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+    if [ "$got" != "$(printf '%s\n' "$expected" | sort)" ]; then
+        echo "FAIL installed below $prefix:"
+        echo "$got"
+        echo "expected:"
+        echo "$expected"
+        exit 1
+    fi
+}
+
+mode=$1
+shift
+case $mode in
+stage)
+    cmake=$1 build=$2 prefix=$3
+    rm -rf "$prefix"
+    "$cmake" --install "$build" --prefix "$prefix"
+    ;;
+documents)
+    # The manual page and the licence, as they stand in the sources.
+    prefix=$1 mandir=$2 docdir=$3 source=$4
+    cmp "$source/docs/mad2gif.1" "$prefix/$mandir/man1/mad2gif.1"
+    cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
+    # The installed README's link to the writer's choices leads to them.
+    grep -q '](docs/writer-choices.md)' "$prefix/$docdir/README.md"
+    cmp "$source/docs/writer-choices.md" "$prefix/$docdir/docs/writer-choices.md"
+    ;;
+find_package)
+    consumer_from_package "$@"
     ;;
 pkg_config | own_tables)
     pkgconfig=$1 prefix=$2 libdir=$3 work=$4 consumer=$5 cc=$6 cflags=$7 ldflags=$8 python=$9
@@ -127,6 +150,67 @@ exports)
         diff "$prefix/declared.txt" "$prefix/exported.txt"
         exit 1
     fi
+    ;;
+standalone)
+    # A library user's machine: a compiler and CMake, no GoogleTest. Every
+    # prefix that could hold it is hidden from the configure, which then
+    # builds no test and says so; nothing the build compiles or links may
+    # name GoogleTest. Asked for, the tests make the configure fail.
+    cmake=$1 source=$2 work=$3 cc=$4 cxx=$5 libdir=$6 includedir=$7 mandir=$8 docdir=$9
+    shift 9
+    python=$1
+    rm -rf "$work"
+    mkdir -p "$work"
+    build=$work/build
+    hidden="/usr;/usr/local;/"
+    configure() {
+        dir=$1
+        shift
+        "$cmake" -S "$source" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" \
+            -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_IGNORE_PREFIX_PATH="$hidden" "$@"
+    }
+    configure "$build" >"$work/configure.log"
+    if [ "$(grep -c 'tests are not built' "$work/configure.log")" != 1 ] ||
+        ! grep -q 'GoogleTest not found' "$work/configure.log"; then
+        echo "FAIL the configure did not say once that it skips the tests for want of GoogleTest:"
+        cat "$work/configure.log"
+        exit 1
+    fi
+    if configure "$work/insisting" -DMAD2GIF_TESTS=ON >"$work/insisting.log" 2>&1 ||
+        ! grep -q 'Could NOT find GTest' "$work/insisting.log"; then
+        echo "FAIL -DMAD2GIF_TESTS=ON configured without GoogleTest:"
+        cat "$work/insisting.log"
+        exit 1
+    fi
+    "$cmake" --build "$build" --parallel 4
+    # The compile and link lines of every target (the configure itself has
+    # looked for GoogleTest, and its cache and inputs say so).
+    named=$(find "$build" -path '*.dir/*' \( -name flags.make -o -name link.txt -o -name build.make \) \
+        -exec grep -li gtest {} + || true)
+    if [ -n "$named" ]; then
+        echo "FAIL the build names GoogleTest in: $named"
+        exit 1
+    fi
+
+    library=$work/library converter=$work/converter
+    "$cmake" --install "$build" --component library --prefix "$library"
+    "$cmake" --install "$build" --component converter --prefix "$converter"
+    docs="$docdir/LICENSE
+$docdir/README.md"
+    check_files "$library" "$includedir/gifwriter.h
+$libdir/libgifwriter.a
+$libdir/cmake/GifWriter/GifWriterConfig.cmake
+$libdir/cmake/GifWriter/GifWriterConfigVersion.cmake
+$libdir/cmake/GifWriter/GifWriterTargets.cmake
+$libdir/cmake/GifWriter/GifWriterTargets-release.cmake
+$libdir/pkgconfig/gifwriter.pc
+$docdir/docs/writer-choices.md
+$docs"
+    check_files "$converter" "bin/mad2gif
+$mandir/man1/mad2gif.1
+$docs"
+    consumer_from_package "$cmake" "$library" "$libdir" "$work/consumer" \
+        "$source/tests/install/consumer" "$cc" "" "" "$python"
     ;;
 *)
     echo "unknown mode $mode"

@@ -95,6 +95,9 @@ struct ImageSpec {
     // none, which the writer must refuse without writing a byte, then given
     // its local table.
     bool retriedWithTable;
+    // Before its first pixel, every kind of extension is tried on the image,
+    // which the writer must refuse without writing a byte.
+    bool blocksTriedInside;
 };
 
 enum class BlockKind { Image, Comment, Extension };
@@ -119,7 +122,8 @@ struct Case {
 ImageSpec img(int16_t left, int16_t top, int16_t w, int16_t h, int16_t bits, bool local,
               Pattern pattern, uint32_t seed, Split split = Split::Rows, bool interlace = false)
 {
-    return ImageSpec{left, top, w, h, bits, local, interlace, pattern, seed, split, false, 0, false};
+    return ImageSpec{left, top, w, h, bits, local, interlace, pattern, seed, split, false, 0, false,
+                     false};
 }
 
 Block image(const ImageSpec &spec) { return Block{BlockKind::Image, spec, {}, 0, {}}; }
@@ -322,6 +326,21 @@ std::vector<Case> buildCases()
                          comment("end")});
         c.version = "89a";
         cases.push_back(c);
+        // The same blocks in a file whose handle was opened before GIF89a
+        // was chosen: decoders read them all the same.
+        c.name = "version87a_with_89a_blocks";
+        c.version = "87a";
+        cases.push_back(c);
+    }
+    // Extensions tried while an image expects its pixels: refused, so that
+    // they do not break its data, and the blocks around it are read.
+    {
+        ImageSpec s = img(0, 0, 30, 20, 8, false, N, 960);
+        s.blocksTriedInside = true;
+        Case c = screen("blocks_refused_inside_image", 30, 20, 8, true,
+                        {extension(0xF9, {0x04, 10, 0, 0}), image(s), comment("after the image")});
+        c.version = "89a";
+        cases.push_back(c);
     }
     return cases;
 }
@@ -441,6 +460,27 @@ bool writeFile(const fs::path &path, const std::vector<uint8_t> &data)
 }
 
 int failures = 0;
+
+// Every extension call on a handle whose image still expects pixels is
+// refused with GIF_ERR_ID_ACTIVE.
+bool refusesBlocksInside(GifHandle *h)
+{
+    const uint8_t data[4] = {0x04, 10, 0, 0};
+    const GifSubBlock block{data, 4};
+    const std::function<int16_t()> calls[] = {
+        [&] { return gifWriteComment(h, "inside"); },
+        [&] { return gifWriteExtension(h, 0xF9, 4, data); },
+        [&] { return gifWriteExtensionBlocks(h, 0xF9, 1, &block); },
+        [&] { return gifWriteLoop(h, 0); },
+        [&] { return gifWriteGraphicsControl(h, 10, GIF_DISPOSE_KEEP, GIF_NO_TRANSPARENT); },
+    };
+    for (const auto &call : calls) {
+        gifError = GIF_OK;
+        if (call() != 0 || gifError != GIF_ERR_ID_ACTIVE)
+            return false;
+    }
+    return true;
+}
 
 void fail(const std::string &caseName, const std::string &what)
 {
@@ -599,6 +639,11 @@ bool generate(const Case &c, const fs::path &dir)
         if (!gifImageDescriptor(h, s.left, s.top, s.width, s.height, s.interlace ? 1 : 0, s.bits,
                                 localPtr ? local.entries.data() : nullptr)) {
             fail(c.name, "gifImageDescriptor failed");
+            ok = false;
+            break;
+        }
+        if (s.blocksTriedInside && !refusesBlocksInside(h)) {
+            fail(c.name, "an extension inside the image was not refused");
             ok = false;
             break;
         }

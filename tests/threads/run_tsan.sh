@@ -13,7 +13,7 @@ build=${TSAN_BUILD_DIR:-$root/build/tsan}
 # The writer, the decoder and the test are instrumented; GoogleTest, built
 # with g++, is not, and only the main thread calls it.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMAD2GIF_WERROR=ON -DMAD2GIF_EXAMPLES=OFF \
+    -DMAD2GIF_WERROR=ON -DMAD2GIF_EXAMPLES=OFF -DMAD2GIF_TESTS=ON \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$build" --target writer_thread_tests -j 2 >/dev/null

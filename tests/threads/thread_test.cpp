@@ -74,7 +74,13 @@ const Failure failures[] = {
      [](GifHandle *, const std::string &dir) {
          return gifCreate((dir + "/missing/x.gif").c_str(), 0) == nullptr;
      }},
-    {GIF_ERR_WRITE, "empty comment", [](GifHandle *h, const std::string &) { return gifWriteComment(h, "") == 0; }},
+    // On a scratch handle: inside an image a comment is refused for the image.
+    {GIF_ERR_WRITE, "empty comment",
+     [](GifHandle *, const std::string &) {
+         Bytes bytes;
+         GifHandle *scratch = openScratch(bytes);
+         return scratch != nullptr && gifWriteComment(scratch, "") == 0 && gifClose(scratch) == 1;
+     }},
     {GIF_ERR_SD_SET, "second screen descriptor",
      [](GifHandle *h, const std::string &) { return gifScreenDescriptor(h, 4, 4, 1, 0, 1, scratchPalette) == 0; }},
     {GIF_ERR_ID_ACTIVE, "descriptor inside an image",

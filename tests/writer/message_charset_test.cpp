@@ -5,21 +5,49 @@
 #include "writer_fixture.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <iconv.h>
+#include <langinfo.h>
+#include <memory>
 
 namespace {
 
-std::string iconvUtf8(const std::string &cp437)
+// The C library's conversion of the code page 437 text to the character set
+// named, as the calling locale's transliteration has it.
+std::string iconvTo(const std::string &charset, const std::string &cp437)
 {
-    iconv_t cd = iconv_open("UTF-8", "CP437");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = cp437, out(3 * cp437.size(), '\0');
+    iconv_t cd = iconv_open(charset.c_str(), "CP437");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string in = cp437, out(4 * cp437.size(), '\0');
     char *from = in.data(), *to = out.data();
     size_t fromLeft = in.size(), toLeft = out.size();
-    EXPECT_EQ(iconv(cd, &from, &fromLeft, &to, &toLeft), size_t{0});
+    EXPECT_NE(iconv(cd, &from, &fromLeft, &to, &toLeft), size_t(-1)) << charset;
     iconv_close(cd);
     out.resize(out.size() - toLeft);
     return out;
+}
+
+std::string iconvUtf8(const std::string &cp437) { return iconvTo("UTF-8", cp437); }
+
+// Sets the locale, a name such as de_DE.ISO-8859-1. One that the machine
+// lacks is made with localedef, from the sources of Debian's locales
+// package, into a directory of its own that LOCPATH then names first: the
+// C library remembers a failed search of the directories it had.
+bool useLocale(const std::string &name)
+{
+    if (std::setlocale(LC_ALL, name.c_str()) != nullptr)
+        return true;
+    static const auto made = std::make_unique<TempDir>();
+    const std::string directory = made->file(name);
+    const size_t dot = name.find('.');
+    const std::string command = "mkdir " + directory + " && localedef -i " + name.substr(0, dot) +
+                                " -f " + name.substr(dot + 1) + " " + directory + "/" + name +
+                                " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    const char *searched = std::getenv("LOCPATH");
+    setenv("LOCPATH", (directory + ":" + (searched ? searched : "/usr/lib/locale")).c_str(), 1);
+    return std::setlocale(LC_ALL, name.c_str()) != nullptr;
 }
 
 std::string printed(int16_t code)
@@ -70,6 +98,45 @@ TEST_F(MessageCharsetTest, PrintErrorFollowsTheLocaleAndErrorMessageIsUtf8)
             EXPECT_EQ(cp437, "\nGIF-Fehler(undefiniert) " + std::to_string(code) + ".\n");
         else
             EXPECT_EQ(iconvUtf8(cp437), "\nGIF-Fehler: " + std::string(utf8) + ".\n");
+    }
+}
+
+// Under a locale of another character set than ASCII or UTF-8 the message
+// is converted as iconv converts it, umlauts and sharp s transliterated
+// where the set lacks them.
+TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
+{
+    const struct {
+        const char *locale;
+        const char *charset;
+        const char *open;  // GIF_ERR_OPEN's message
+        const char *close; // GIF_ERR_CLOSE's
+        const char *incomplete;
+    } cases[] = {
+        {"de_DE.ISO-8859-1", "ISO-8859-1", "Konnte Datei nicht \xF6" "ffnen",
+         "Konnte Datei nicht schlie\xDF" "en", "Bild unvollst\xE4ndig"},
+        {"ru_RU.ISO-8859-5", "ISO-8859-5", "Konnte Datei nicht offnen", "Konnte Datei nicht schliessen",
+         "Bild unvollstandig"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_TRUE(useLocale(c.locale));
+        ASSERT_STREQ(nl_langinfo(CODESET), c.charset);
+        EXPECT_EQ(printed(GIF_ERR_OPEN), "\nGIF-Fehler: " + std::string(c.open) + ".\n");
+        EXPECT_EQ(printed(GIF_ERR_CLOSE), "\nGIF-Fehler: " + std::string(c.close) + ".\n");
+        EXPECT_EQ(printed(GIF_ERR_IMAGE_INCOMPLETE), "\nGIF-Fehler: " + std::string(c.incomplete) + ".\n");
+        for (int16_t code = -1; code <= 20; ++code) {
+            ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+            const std::string cp437 = printed(code);
+            ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+            EXPECT_EQ(printed(code), iconvTo(std::string(c.charset) + "//TRANSLIT", cp437)) << code;
+            EXPECT_EQ(gifError, code);
+        }
+    }
+    // The C and POSIX locales keep the code page 437 bytes.
+    for (const char *locale : {"C", "POSIX"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        EXPECT_EQ(printed(GIF_ERR_OPEN), "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n") << locale;
     }
 }
 

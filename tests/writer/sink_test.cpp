@@ -3,6 +3,7 @@
 #include "allocation_seam.h"
 #include "writer_fixture.h"
 
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -13,11 +14,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t streamBufferSize = 16384;
 
 // A growing memory buffer behind the writer's write function. Calls are
-// numbered from 1; refuse says which ones fail. step is the test's number
-// for the writer call in progress, noted for every write.
+// numbered from 1; refuse says which ones fail, and refusal what they then
+// return. step is the test's number for the writer call in progress, noted
+// for every write.
 struct MemorySink {
     Bytes bytes;
     std::function<bool(int)> refuse;
+    int refusal = 0;
     int step = -1;
     std::vector<size_t> sizes;
     std::vector<int> steps;
@@ -29,7 +32,7 @@ int writeToMemory(void *context, const void *data, size_t size)
     sink->sizes.push_back(size);
     sink->steps.push_back(sink->step);
     if (sink->refuse && sink->refuse(static_cast<int>(sink->sizes.size())))
-        return 0;
+        return sink->refusal;
     const auto *bytes = static_cast<const uint8_t *>(data);
     sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
     return 1;
@@ -188,14 +191,19 @@ TEST_F(SinkTest, AFailedWriteIsReportedByTheCallThatSawItAndByTheClose)
     for (const char *kind : {"comment", "extension blocks", "large pixels", "close"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
 
+    // A failed write returns 0, or a negative value as C calls usually do.
     const struct {
         const char *what;
         std::function<bool(int call, int failing)> refuse;
+        int refusal;
     } modes[] = {
-        {"fails once", [](int call, int failing) { return call == failing; }},
-        {"fails from then on", [](int call, int failing) { return call >= failing; }},
+        {"fails once", [](int call, int failing) { return call == failing; }, 0},
+        {"fails from then on", [](int call, int failing) { return call >= failing; }, 0},
         {"fails every other write from then on",
-         [](int call, int failing) { return call >= failing && (call - failing) % 2 == 0; }},
+         [](int call, int failing) { return call >= failing && (call - failing) % 2 == 0; }, 0},
+        {"fails once with -1", [](int call, int failing) { return call == failing; }, -1},
+        {"fails from then on with INT_MIN", [](int call, int failing) { return call >= failing; },
+         INT_MIN},
     };
     for (const auto &mode : modes) {
         for (int failing = 1; failing <= writes; ++failing) {
@@ -203,6 +211,7 @@ TEST_F(SinkTest, AFailedWriteIsReportedByTheCallThatSawItAndByTheClose)
                                       " (" + kinds[size_t(failing - 1)] + ")";
             MemorySink sink;
             sink.refuse = [&](int call) { return mode.refuse(call, failing); };
+            sink.refusal = mode.refusal;
             GifHandle *h = openMemory(sink);
             ASSERT_NE(h, nullptr) << where;
             const Outcome got = writeSample(h, &sink);

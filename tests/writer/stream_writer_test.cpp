@@ -391,7 +391,7 @@ TEST_F(StreamWriterTest, PutWordWritesLowByteFirst)
     EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{0xA0, 0x01, 0xFF, 0xFF}));
 }
 
-TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
+TEST_F(StreamWriterTest, ImageDescriptorAndExtensionsWaitForTheImageToComplete)
 {
     const struct {
         const char *what;
@@ -403,19 +403,48 @@ TEST_F(StreamWriterTest, ImageDescriptorWaitsForTheImageToComplete)
         {"complete", 4, true},
         {"overrun", 5, false},
     };
-    for (const auto &c : cases) {
-        GifHandle *h = beginImage(path, 8, 2, 2);
-        Bytes pixels(8, 1);
-        if (c.pixelsWritten > 0)
-            gifWritePixels(h, pixels.data(), c.pixelsWritten);
-        const long before = streamPosition(h);
-        gifError = GIF_OK;
-        EXPECT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr), c.accepted ? 1 : 0) << c.what;
-        if (!c.accepted) {
-            EXPECT_EQ(gifError, GIF_ERR_ID_ACTIVE) << c.what;
-            EXPECT_EQ(streamPosition(h), before) << c.what;
+    // Every block that would otherwise land inside the image's LZW data.
+    const uint8_t data[3] = {1, 2, 3};
+    const GifSubBlock block{data, 3};
+    const struct {
+        const char *what;
+        std::function<int16_t(GifHandle *)> call;
+    } blocks[] = {
+        {"image descriptor", [](GifHandle *h) { return gifImageDescriptor(h, 0, 0, 1, 1, 0, 8, nullptr); }},
+        {"comment", [](GifHandle *h) { return gifWriteComment(h, "x"); }},
+        {"extension", [&](GifHandle *h) { return gifWriteExtension(h, 0x01, 3, data); }},
+        {"extension blocks", [&](GifHandle *h) { return gifWriteExtensionBlocks(h, 0x01, 1, &block); }},
+        {"loop", [](GifHandle *h) { return gifWriteLoop(h, 0); }},
+        {"frame control", [](GifHandle *h) { return gifWriteGraphicsControl(h, 10, GIF_DISPOSE_KEEP, 1); }},
+    };
+    for (const auto &b : blocks) {
+        for (const auto &c : cases) {
+            const std::string where = std::string(b.what) + ", " + c.what;
+            GifHandle *h = beginImage(path, 8, 2, 2);
+            Bytes pixels(8, 1);
+            if (c.pixelsWritten > 0)
+                gifWritePixels(h, pixels.data(), c.pixelsWritten);
+            const long before = streamPosition(h);
+            gifError = GIF_OK;
+            EXPECT_EQ(b.call(h), c.accepted ? 1 : 0) << where;
+            if (!c.accepted) {
+                EXPECT_EQ(gifError, GIF_ERR_ID_ACTIVE) << where;
+                EXPECT_EQ(streamPosition(h), before) << where;
+            }
+            if (c.pixelsWritten == 3) {
+                // Refused, not spoilt: the image takes its last pixel and
+                // the file decodes.
+                EXPECT_EQ(gifWritePixel(h, 1), 1) << where;
+                EXPECT_EQ(gifClose(h), 1) << where;
+                DecodedGif gif;
+                std::string error;
+                EXPECT_TRUE(decodeGif(readFile(path), gif, error)) << where << ": " << error;
+                EXPECT_EQ(gif.images.size(), 1u) << where;
+                EXPECT_TRUE(gif.extensions.empty()) << where;
+            } else {
+                gifClose(h);
+            }
         }
-        gifClose(h);
     }
 }
 

@@ -548,7 +548,8 @@ def sweep(test, positions, attempt):
 
 def sanitizer_env():
     """Leak checking stays off under strace: LeakSanitizer stops the process
-    with ptrace, which the tracer already holds."""
+    with ptrace, which the tracer already holds; and under a low limit of
+    open files, since it needs descriptors of its own."""
     return {"ASAN_OPTIONS": "detect_leaks=0"} if programs.sanitized else {}
 
 

@@ -10,9 +10,10 @@ from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_
                            GIF_OPEN, ONE_JOB, OUTPUT_NOT_HELD, READ_FAILED, STDOUT_FAILED,
                            BatchTestCase, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
-                           shim_env, writer_failure)
+                           sanitizer_env, shim_env, writer_failure)
 
 
+# LeakSanitizer needs descriptors of its own at the exit.
 def open_files(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
@@ -144,7 +145,7 @@ class FailureTest(BatchTestCase):
             with self.subTest(limit=limit):
                 self.new_scratch()
                 self.write_page_files()
-                result = run(self.dir, preexec_fn=open_files(limit))
+                result = run(self.dir, sanitizer_env(), preexec_fn=open_files(limit))
                 outcomes.add(result.status)
                 if result.status == 0:
                     self.assertEqual((result.stdout, result.stderr),
@@ -172,7 +173,7 @@ class FailureTest(BatchTestCase):
         # The standard three, the lock, the page file and the output being
         # written: outputs held for a sync that never comes would not fit.
         self.write_page_files()
-        result = run(self.dir, preexec_fn=open_files(6), arguments=["-k"])
+        result = run(self.dir, sanitizer_env(), preexec_fn=open_files(6), arguments=["-k"])
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, file_output(3, kept=True) + file_output(5, kept=True), b""))
         for name, data in self.reference.items():

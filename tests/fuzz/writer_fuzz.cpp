@@ -24,7 +24,8 @@
 //    fail now, or fail for another reason, with a write error code (the
 //    close at the latest), before any other result or code changes; a file
 //    that lost nothing must see every call give the result and code of
-//    run 1.
+//    run 1. Run 2 makes run 1's calls, in the same order on the same files,
+//    whatever the writer returns.
 //
 // Input layout: byte 0 chooses k (low 6 bits, taken modulo the number of
 // writes the largest file needs), the persistent flag (bit 6) and the

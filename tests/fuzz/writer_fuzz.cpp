@@ -562,10 +562,9 @@ void opWritePixels(Run &run, Slot &slot, Input &in)
     }
     // A count of 0 means the image width. The budget and the model count
     // run 1's width, so that run 2 makes the same calls and reads the input
-    // alike; the buffer holds the handle's width as well, which differs in
-    // run 2 once a failed descriptor let a later one be taken. Without a
-    // positive count the writer must not touch the buffer, which then holds
-    // 8 bytes.
+    // alike; the buffer holds the handle's width as well, which can differ
+    // in run 2 after a failed image descriptor. Without a positive count the
+    // writer must not touch the buffer, which then holds 8 bytes.
     const int64_t taken = count == 0 && slot.handle ? m.width : count;
     if (taken > run.pixelsLeftInBudget)
         return;

@@ -121,12 +121,13 @@ class FailureTest(BatchTestCase):
             self.assertEqual(left[1:], left[:1] * (len(left) - 1), name)
 
     def test_a_page_file_that_cannot_be_deleted_stays_and_is_reported(self):
-        # Reported as a failed sync is: once the next page file is converted,
-        # and that one stays too.
+        # The deletion runs beside the next page file's syncs, so it is
+        # reported once those are done: here at the end, after the next
+        # page file, which stays too.
         self.write_page_files()
         result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad"))
         self.assertEqual((result.status, result.stdout, result.stderr),
-                         (1, file_output(3) + file_output(5)[:file_output(5).index(b"\nL\x94sche")],
+                         (1, file_output(3) + file_output(5),
                           DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
         self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]), self.listing())
         self.assertEqual(self.read("news3.mad"), self.page_files[3])

@@ -106,7 +106,7 @@ void writeImage(const PageSource &source, const GifColor *colors, int16_t bits, 
 
 // The writes of a handle that the driver makes again on a page's file: the
 // first `written` are on the disk already, the next one failed there with
-// error, and the rest go to the file. -1 for none that failed.
+// error, and the rest go to the file. With `written` -1, all go to the file.
 struct Replay {
     int fd;
     int16_t written;

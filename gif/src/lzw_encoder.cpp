@@ -42,12 +42,14 @@ GifState *acceptPixels(GifHandle *handle, int32_t &count, bool haveBuffer)
 // The encoder's code state and the sub-block buffer's fill, held in locals
 // while a run is compressed, so that the loop keeps them in registers rather
 // than going through the state for every code. loadPacker and storePacker
-// move them between the two.
+// move them between the two. In the packer up to 31 bits wait, so that the
+// bytes go to the block four at a time; in the state at most 7, as they
+// always did (flushBytes puts the rest into the block).
 struct Packer {
     GifState *state; // for the stream and the sub-block buffer
     uint32_t fill;   // block[0], written back to the block before it leaves
     uint32_t bitCount;
-    uint32_t bitBuffer;
+    uint64_t bitBuffer;
     uint32_t codeBits; // codeLimit is 1 << codeBits, not kept apart
     uint32_t nextCode;
 };
@@ -66,7 +68,7 @@ void storePacker(GifState *state, const Packer &packer)
 {
     state->block[0] = static_cast<uint8_t>(packer.fill);
     state->bitCount = static_cast<int16_t>(packer.bitCount);
-    state->bitBuffer = packer.bitBuffer;
+    state->bitBuffer = static_cast<uint32_t>(packer.bitBuffer);
     state->codeBits = static_cast<int16_t>(packer.codeBits);
     state->codeLimit = static_cast<int16_t>(1 << packer.codeBits);
     state->nextCode = static_cast<int16_t>(packer.nextCode);
@@ -92,35 +94,48 @@ inline bool appendByte(FILE *stream, uint8_t *block, uint32_t &fill, uint8_t val
     return true;
 }
 
-// Packs a code where the sub-block has room for the two bytes it can
-// complete (7 waiting bits and 12 more): stores both and keeps the complete
-// ones, with no branch on how many there are.
+// Packs a code where the sub-block has room for four more bytes: stores the
+// buffer's low four bytes and keeps them once all 32 bits are complete, with
+// no branch on whether they are.
 inline void packCodeInBlock(Packer &packer, uint32_t code)
 {
-    packer.bitBuffer |= code << packer.bitCount;
+    packer.bitBuffer |= uint64_t{code} << packer.bitCount;
     packer.bitCount += packer.codeBits;
-    uint8_t *block = packer.state->block;
-    block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
-    block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
-    const uint32_t bytes = packer.bitCount / 8;
-    packer.fill += bytes;
-    packer.bitBuffer >>= 8 * bytes;
-    packer.bitCount %= 8;
+    uint8_t *to = packer.state->block + packer.fill + 1;
+    const auto low = static_cast<uint32_t>(packer.bitBuffer);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(to, &low, 4);
+#else
+    for (int k = 0; k < 4; ++k)
+        to[k] = static_cast<uint8_t>(low >> 8 * k);
+#endif
+    const uint32_t complete = packer.bitCount & 32;
+    packer.fill += complete / 8;
+    packer.bitBuffer >>= complete;
+    packer.bitCount -= complete;
 }
 
-// Packs a code, least significant bit first; a failed byte does not stop
-// the packing, the bits are consumed all the same.
+// Puts the complete bytes waiting in the packer into the sub-block, one by
+// one; a failed byte does not stop them, the bits are consumed all the same.
+bool flushBytes(Packer &packer)
+{
+    bool written = true;
+    for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
+        written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
+                              static_cast<uint8_t>(packer.bitBuffer));
+    return written;
+}
+
+// Packs a code, least significant bit first.
 bool packCode(Packer &packer, uint32_t code)
 {
     bool written = true;
-    if (packer.fill <= 253) {
+    if (packer.fill <= 251) {
         packCodeInBlock(packer, code);
     } else {
-        packer.bitBuffer |= code << packer.bitCount;
+        packer.bitBuffer |= uint64_t{code} << packer.bitCount;
         packer.bitCount += packer.codeBits;
-        for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-            written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
-                                  static_cast<uint8_t>(packer.bitBuffer));
+        written = flushBytes(packer);
     }
     // Widen once the next code to assign no longer fits.
     if ((packer.nextCode >> packer.codeBits) != 0)
@@ -250,7 +265,7 @@ inline bool endString(Packer &packer, uint32_t code, Store store)
     // 0 below 1 << codeBits less one, which at 12 bits is lastCode. The one
     // code before each widening, which needs none yet, takes the slow way
     // too.
-    if (packer.fill <= 253 && ((packer.nextCode + 1) >> packer.codeBits) == 0) {
+    if (packer.fill <= 251 && ((packer.nextCode + 1) >> packer.codeBits) == 0) {
         packCodeInBlock(packer, code);
     } else {
         const SlowEnd end = endStringSlowly(packer, code);
@@ -450,7 +465,8 @@ template <bool Masked>
         match = Match{pixel, pixel, 1, 0};
         pixels = pixels.from(1), --count;
     }
-    const bool written = matchPixels(state, packer, match, pixels, count);
+    bool written = matchPixels(state, packer, match, pixels, count);
+    written = flushBytes(packer) && written;
     storePacker(state, packer);
     if (!written) {
         // prefix keeps its value, but the table may have been cleared
@@ -491,7 +507,8 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uin
 bool gifPutCode(GifState *state, int16_t code)
 {
     Packer packer = loadPacker(state);
-    const bool written = packCode(packer, static_cast<uint16_t>(code));
+    bool written = packCode(packer, static_cast<uint16_t>(code));
+    written = flushBytes(packer) && written;
     storePacker(state, packer);
     return written;
 }

@@ -42,12 +42,14 @@ GifState *acceptPixels(GifHandle *handle, int32_t &count, bool haveBuffer)
 // The encoder's code state and the sub-block buffer's fill, held in locals
 // while a run is compressed, so that the loop keeps them in registers rather
 // than going through the state for every code. loadPacker and storePacker
-// move them between the two.
+// move them between the two. In the packer up to 31 bits wait, so that the
+// bytes go to the block four at a time; in the state at most 7, as they
+// always did (flushBytes puts the rest into the block).
 struct Packer {
     GifState *state; // for the stream and the sub-block buffer
     uint32_t fill;   // block[0], written back to the block before it leaves
     uint32_t bitCount;
-    uint32_t bitBuffer;
+    uint64_t bitBuffer;
     uint32_t codeBits; // codeLimit is 1 << codeBits, not kept apart
     uint32_t nextCode;
 };
@@ -66,7 +68,7 @@ void storePacker(GifState *state, const Packer &packer)
 {
     state->block[0] = static_cast<uint8_t>(packer.fill);
     state->bitCount = static_cast<int16_t>(packer.bitCount);
-    state->bitBuffer = packer.bitBuffer;
+    state->bitBuffer = static_cast<uint32_t>(packer.bitBuffer);
     state->codeBits = static_cast<int16_t>(packer.codeBits);
     state->codeLimit = static_cast<int16_t>(1 << packer.codeBits);
     state->nextCode = static_cast<int16_t>(packer.nextCode);
@@ -92,28 +94,48 @@ inline bool appendByte(FILE *stream, uint8_t *block, uint32_t &fill, uint8_t val
     return true;
 }
 
-// Packs a code, least significant bit first; a failed byte does not stop
-// the packing, the bits are consumed all the same.
-inline bool packCode(Packer &packer, uint32_t code)
+// Packs a code where the sub-block has room for four more bytes: stores the
+// buffer's low four bytes and keeps them once all 32 bits are complete, with
+// no branch on whether they are.
+inline void packCodeInBlock(Packer &packer, uint32_t code)
+{
+    packer.bitBuffer |= uint64_t{code} << packer.bitCount;
+    packer.bitCount += packer.codeBits;
+    uint8_t *to = packer.state->block + packer.fill + 1;
+    const auto low = static_cast<uint32_t>(packer.bitBuffer);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(to, &low, 4);
+#else
+    for (int k = 0; k < 4; ++k)
+        to[k] = static_cast<uint8_t>(low >> 8 * k);
+#endif
+    const uint32_t complete = packer.bitCount & 32;
+    packer.fill += complete / 8;
+    packer.bitBuffer >>= complete;
+    packer.bitCount -= complete;
+}
+
+// Puts the complete bytes waiting in the packer into the sub-block, one by
+// one; a failed byte does not stop them, the bits are consumed all the same.
+bool flushBytes(Packer &packer)
 {
     bool written = true;
-    packer.bitBuffer |= code << packer.bitCount;
-    packer.bitCount += packer.codeBits;
-    if (packer.fill <= 253) {
-        // A code completes at most two bytes (7 waiting bits and 12 more).
-        // With room for both, store both and keep the complete ones: no
-        // branch on how many there are.
-        uint8_t *block = packer.state->block;
-        block[packer.fill + 1] = static_cast<uint8_t>(packer.bitBuffer);
-        block[packer.fill + 2] = static_cast<uint8_t>(packer.bitBuffer >> 8);
-        const uint32_t bytes = packer.bitCount / 8;
-        packer.fill += bytes;
-        packer.bitBuffer >>= 8 * bytes;
-        packer.bitCount %= 8;
+    for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
+        written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
+                              static_cast<uint8_t>(packer.bitBuffer));
+    return written;
+}
+
+// Packs a code, least significant bit first.
+bool packCode(Packer &packer, uint32_t code)
+{
+    bool written = true;
+    if (packer.fill <= 251) {
+        packCodeInBlock(packer, code);
     } else {
-        for (; packer.bitCount >= 8; packer.bitCount -= 8, packer.bitBuffer >>= 8)
-            written &= appendByte(packer.state->stream, packer.state->block, packer.fill,
-                                  static_cast<uint8_t>(packer.bitBuffer));
+        packer.bitBuffer |= uint64_t{code} << packer.bitCount;
+        packer.bitCount += packer.codeBits;
+        written = flushBytes(packer);
     }
     // Widen once the next code to assign no longer fits.
     if ((packer.nextCode >> packer.codeBits) != 0)
@@ -191,9 +213,9 @@ inline uint32_t countRun(PixelReader<Masked> pixels, uint32_t available, uint32_
     return n;
 }
 
-// The string being matched: its code and, while it is a run of one colour,
-// that colour and its length; once it is not, the hash its continuations
-// start from.
+// The string pending between writes: its code and, while it is a run of one
+// colour, that colour and its length; once it is not, the hash its
+// continuations start from.
 struct Match {
     uint32_t code;
     uint32_t colour;
@@ -201,99 +223,163 @@ struct Match {
     uint32_t hash;
 };
 
-// The current string has no continuation with the next pixel: writes its
-// code, then has the new string stored by store(nextCode), or, when the
-// codes are used up, writes a clear code and empties the table instead. The
-// next pixel starts the next string, a run of one.
-template <typename Store>
-inline bool endString(GifState *state, Packer &packer, Match &match, uint32_t pixel, Store store)
+// What the slow end of a string did with the new string's code, and the
+// packer after it.
+enum class Ending { failed, assign, cleared };
+struct SlowEnd {
+    Packer packer;
+    Ending ending;
+};
+
+// The end of a string where the sub-block is nearly full, the codes widen or
+// the codes run out: writes the code, and when the codes are used up, a clear
+// code, emptying the table. Out of line, so that the loop around the common
+// end stays small. The packer goes by value: were the loop's copy passed by
+// reference, every store to the table might change it, and the compiler
+// would keep it in memory rather than in registers (4 to 11 % slower on
+// realistic pages).
+[[gnu::noinline]] SlowEnd endStringSlowly(Packer packer, uint32_t code)
 {
     // The code goes out before the new string is added, so the width rule
     // sees nextCode as it was.
-    if (!packCode(packer, match.code))
-        return false;
-    match = Match{pixel, pixel, 1, 0};
-    if (packer.nextCode < lastCode) {
-        store(static_cast<uint32_t>(packer.nextCode));
-        ++packer.nextCode;
-        return true;
-    }
+    if (!packCode(packer, code))
+        return SlowEnd{packer, Ending::failed};
+    if (packer.nextCode < lastCode)
+        return SlowEnd{packer, Ending::assign};
+    GifState *state = packer.state;
     if (!packCode(packer, static_cast<uint32_t>(state->clearCode)))
-        return false;
+        return SlowEnd{packer, Ending::failed};
     restartCodes(state, packer);
     lzwTableClear(state->table);
+    return SlowEnd{packer, Ending::cleared};
+}
+
+// The current string, code, has no continuation with the next pixel: writes
+// the code and has the new string stored by store(nextCode), unless the codes
+// were used up and the table emptied instead.
+template <typename Store>
+inline bool endString(Packer &packer, uint32_t code, Store store)
+{
+    // Commonly the block has room for the code's bytes, and the next code
+    // needs no wider code and is not the last: (nextCode + 1) >> codeBits is
+    // 0 below 1 << codeBits less one, which at 12 bits is lastCode. The one
+    // code before each widening, which needs none yet, takes the slow way
+    // too.
+    if (packer.fill <= 251 && ((packer.nextCode + 1) >> packer.codeBits) == 0) {
+        packCodeInBlock(packer, code);
+    } else {
+        const SlowEnd end = endStringSlowly(packer, code);
+        packer = end.packer;
+        if (end.ending != Ending::assign)
+            return end.ending == Ending::cleared;
+    }
+    store(packer.nextCode++);
     return true;
 }
 
 // Matches pixels[0, count) on from the string in match, writing the code of
-// every string that ends. False when a code could not be written.
+// every string that ends, and leaves the string pending at the end in match.
+// False when a code could not be written. A state machine: the string is a
+// single pixel, a run of one colour, or a hashed string, and every string
+// that ends leaves the next pixel as a single one, so each state goes on in
+// a loop of its own and jumps straight to the next.
 template <bool Masked>
 bool matchPixels(GifState *state, Packer &packer, Match &match, PixelReader<Masked> pixels,
                  uint32_t count)
 {
     LzwTable *table = state->table;
     uint32_t i = 0;
-    while (i < count) {
-        if (match.run == 0) {
-            // Only the hashed strings can continue a string of two colours.
-            // The probe stops at the key or at an empty slot, which is where
-            // the key goes when it is new.
-            do {
-                const uint32_t pixel = pixels[i++];
-                const uint32_t key = match.code * 256 + pixel;
-                const uint32_t at = lzwTableProbeFrom(table, match.hash ^ pixel, key);
-                const uint32_t slot = table->slot[at];
-                if ((slot >> 12) != key) {
-                    if (!endString(state, packer, match, pixel, [&](uint32_t next) {
-                            lzwSlotStore(table, at, key, static_cast<int16_t>(next));
-                        }))
-                        return false;
-                    break;
-                }
-                match.code = slot & 0xFFF;
-                match.hash = lzwSlotHash(at);
-            } while (i < count);
-            continue;
+    uint32_t code = match.code;
+    uint32_t colour = match.colour;
+    uint32_t run = match.run;
+    uint32_t hash = match.hash;
+    uint32_t pixel = 0;
+    if (run == 0)
+        goto hashed;
+    if (run > 1)
+        goto counted;
+
+single:
+    // The string is the pixel colour alone.
+    for (;;) {
+        if (i == count) {
+            match = Match{colour, colour, 1, 0};
+            return true;
         }
-        const uint32_t colour = match.colour;
-        if (match.run == 1 && pixels[i] != colour) {
-            // One pixel followed by another: the direct table.
-            const uint32_t pixel = pixels[i++];
-            const int32_t code = lzwPairLookup(table, colour, pixel);
-            if (code >= 0)
-                match = Match{static_cast<uint32_t>(code), 0, 0,
-                              lzwCodeHash(static_cast<uint32_t>(code))};
-            else if (!endString(state, packer, match, pixel, [&](uint32_t next) {
-                         lzwPairInsert(table, colour, pixel, next);
-                     }))
-                return false;
-            continue;
+        pixel = pixels[i];
+        if (pixel == colour) {
+            code = colour;
+            run = 1;
+            goto counted;
         }
-        // A run goes on without lookups up to the longest run of its colour;
-        // one pixel more of it is a new string.
+        ++i;
+        // One pixel followed by another: the direct table.
+        const int32_t pair = lzwPairLookup(table, colour, pixel);
+        if (pair >= 0) {
+            code = static_cast<uint32_t>(pair);
+            hash = lzwCodeHash(code);
+            goto hashed;
+        }
+        if (!endString(packer, colour,
+                       [&](uint32_t next) { lzwPairInsert(table, colour, pixel, next); }))
+            return false;
+        colour = pixel;
+    }
+
+counted:
+    // The string is the run of colour of length run, code. It goes on
+    // without lookups up to the longest run of its colour; one pixel more of
+    // it is a new string.
+    {
         const uint32_t longest = table->longestRun[colour];
-        const uint32_t ahead =
-            countRun(pixels.from(i), count - i, longest - match.run + 1, colour);
-        if (match.run + ahead > longest) {
-            if (longest > match.run)
-                match.code = lzwRunCode(table, colour, longest);
-            i += longest - match.run + 1;
-            if (!endString(state, packer, match, colour,
+        const uint32_t ahead = countRun(pixels.from(i), count - i, longest - run + 1, colour);
+        if (run + ahead > longest) {
+            if (longest > run)
+                code = lzwRunCode(table, colour, longest);
+            i += longest - run + 1;
+            if (!endString(packer, code,
                            [&](uint32_t next) { lzwRunAdd(table, colour, next); }))
                 return false;
-            continue;
+            goto single;
         }
         if (ahead != 0) {
-            match.run += ahead;
-            match.code = lzwRunCode(table, colour, match.run);
+            run += ahead;
+            code = lzwRunCode(table, colour, run);
             i += ahead;
         }
-        // Unless the pixels ran out, another colour follows a run of two or
-        // more: a string for the hash.
-        if (i < count)
-            match.run = 0, match.hash = lzwCodeHash(match.code);
+        if (i == count) {
+            match = Match{code, colour, run, 0};
+            return true;
+        }
+        // Another colour follows a run of two or more: a string for the hash.
+        hash = lzwCodeHash(code);
     }
-    return true;
+
+hashed:
+    // Only the hashed strings can continue a string of two colours. The
+    // probe stops at the key or at an empty slot, which is where the key
+    // goes when it is new.
+    for (;;) {
+        if (i == count) {
+            match = Match{code, 0, 0, hash};
+            return true;
+        }
+        pixel = pixels[i++];
+        const uint32_t key = code * 256 + pixel;
+        const uint32_t at = lzwTableProbeFrom(table, hash ^ pixel, key);
+        const uint32_t slot = table->slot[at];
+        if ((slot >> 12) == key) {
+            code = slot & 0xFFF;
+            hash = lzwSlotHash(at);
+            continue;
+        }
+        if (!endString(packer, code, [&](uint32_t next) {
+                lzwSlotStore(table, at, key, static_cast<int16_t>(next));
+            }))
+            return false;
+        colour = pixel;
+        goto single;
+    }
 }
 
 } // namespace
@@ -379,7 +465,8 @@ template <bool Masked>
         match = Match{pixel, pixel, 1, 0};
         pixels = pixels.from(1), --count;
     }
-    const bool written = matchPixels(state, packer, match, pixels, count);
+    bool written = matchPixels(state, packer, match, pixels, count);
+    written = flushBytes(packer) && written;
     storePacker(state, packer);
     if (!written) {
         // prefix keeps its value, but the table may have been cleared
@@ -420,7 +507,8 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uin
 bool gifPutCode(GifState *state, int16_t code)
 {
     Packer packer = loadPacker(state);
-    const bool written = packCode(packer, static_cast<uint16_t>(code));
+    bool written = packCode(packer, static_cast<uint16_t>(code));
+    written = flushBytes(packer) && written;
     storePacker(state, packer);
     return written;
 }

@@ -516,6 +516,7 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
         {"null handle: blocks", [&] { return gifWriteExtensionBlocks(nullptr, 1, 0, nullptr); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: loop", [&] { return gifWriteLoop(nullptr, 0); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: frame control", [&] { return gifWriteGraphicsControl(nullptr, 0, 0, -1); }, GIF_ERR_NOT_WRITABLE},
+        {"a screen of 0 by 0", [&] { return gifScreenDescriptor(fresh, 0, 0, 8, 0, 8, nullptr); }, GIF_OK},
     };
     for (const auto &c : cases) {
         const long before = streamPosition(h), freshBefore = streamPosition(fresh);

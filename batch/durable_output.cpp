@@ -13,25 +13,46 @@
 
 namespace {
 
-// A page file's deletion, and what went wrong with it for the driver to
-// report.
-struct Deletion {
+// What went wrong in a stage of a deletion, for the driver to report.
+struct Failure {
+    const char *what; // nullptr: nothing
+    const char *name;
+    int error;
+};
+
+// A page file's deletion goes in two stages, each in a thread of its own,
+// so that a slow unlink (a large file on a busy disk) does not hold up the
+// next page file's syncs: first its outputs and their directory are synced,
+// then the page file is compared with what was read, and deleted.
+struct Syncing {
     DurableOutputs outputs;
     int directory;
     const char *directoryName;
     char pageFile[outputNameSize];
     OpenPageFile opened;
-    const char *failure; // nullptr: all on the disk, the page file deleted
-    const char *failedName;
-    int error;
+    Failure failure;
+    Failure removalBefore; // of the page file deleted before
 };
 
-// The one deletion handed over and not yet awaited. The driver touches it
-// only while no thread works on it.
-Deletion deletion;
-bool handedOver;
-pthread_t worker;
-bool workerRunning;
+struct Removal {
+    char pageFile[outputNameSize];
+    OpenPageFile opened;
+    Failure failure;
+};
+
+// A stage's thread. The syncing thread starts the removal, so that a page
+// file goes as soon as its outputs are on the disk, and the driver touches
+// the removal only once it has joined the syncing thread.
+struct Stage {
+    pthread_t thread;
+    bool running;
+};
+
+Syncing syncing;
+Removal removal;
+Stage syncStage;
+Stage removalStage;
+bool syncsHandedOver; // and not yet awaited
 bool exitWaits;
 
 void copyName(char *to, const char *name)
@@ -40,11 +61,9 @@ void copyName(char *to, const char *name)
     to[outputNameSize - 1] = '\0';
 }
 
-void fail(Deletion &job, const char *what, const char *name)
+void fail(Failure &failure, const char *what, const char *name)
 {
-    job.failure = what;
-    job.failedName = name;
-    job.error = errno;
+    failure = Failure{what, name, errno};
 }
 
 bool sameTime(const timespec &a, const timespec &b)
@@ -77,47 +96,92 @@ bool nameHoldsFileRead(const char *name, const struct stat &read)
     return unchanged(read, named);
 }
 
-void deletePageFile(Deletion &job)
+void *runRemoval(void *)
 {
+    Removal &job = removal;
     struct stat now;
     if (fstat(job.opened.fd, &now) != 0 || !unchanged(job.opened.status, now) ||
         !nameHoldsFileRead(job.pageFile, job.opened.status)) {
         errno = 0;
-        fail(job, pageFileChanged, job.pageFile);
-        return;
+        fail(job.failure, pageFileChanged, job.pageFile);
+    } else if (std::remove(job.pageFile) != 0) {
+        fail(job.failure, deletionFailed, job.pageFile);
     }
-    if (std::remove(job.pageFile) != 0)
-        fail(job, deletionFailed, job.pageFile);
-}
-
-void runDeletion(Deletion &job)
-{
-    for (int16_t i = 0; i < job.outputs.count && job.failure == nullptr; ++i)
-        if (fdatasync(job.outputs.descriptors[i]) != 0)
-            fail(job, fileNotDurable, job.outputs.names[i]);
-    // The names of new files are entries of the directory, synced apart
-    // from the files' own data.
-    if (job.failure == nullptr && fsync(job.directory) != 0)
-        fail(job, directoryNotDurable, job.directoryName);
-    if (job.failure == nullptr)
-        deletePageFile(job);
     (void)close(job.opened.fd);
-    (void)close(job.directory);
-    for (int16_t i = 0; i < job.outputs.count; ++i)
-        (void)close(job.outputs.descriptors[i]);
-}
-
-void *deletionThread(void *)
-{
-    runDeletion(deletion);
     return nullptr;
 }
 
-void joinWorker()
+void joinStage(Stage &stage)
 {
-    if (workerRunning)
-        (void)pthread_join(worker, nullptr);
-    workerRunning = false;
+    if (stage.running)
+        (void)pthread_join(stage.thread, nullptr);
+    stage.running = false;
+}
+
+void joinStages()
+{
+    joinStage(syncStage);
+    joinStage(removalStage);
+}
+
+void startStage(Stage &stage, void *(*work)(void *))
+{
+    // Any exit, a failure's as well, first lets the stages under way
+    // finish: a page file goes exactly when its outputs are on the disk,
+    // and no thread outlives the process's cleanup.
+    if (!exitWaits)
+        exitWaits = std::atexit(joinStages) == 0;
+    // Without a thread, or without the exit's wait, the stage is done here
+    // and now; only the time it takes is lost.
+    stage.running = exitWaits && pthread_create(&stage.thread, nullptr, work, nullptr) == 0;
+    if (!stage.running)
+        (void)work(nullptr);
+}
+
+void *runSyncs(void *)
+{
+    Syncing &job = syncing;
+    for (int16_t i = 0; i < job.outputs.count && job.failure.what == nullptr; ++i)
+        if (fdatasync(job.outputs.descriptors[i]) != 0)
+            fail(job.failure, fileNotDurable, job.outputs.names[i]);
+    // The names of new files are entries of the directory, synced apart
+    // from the files' own data.
+    if (job.failure.what == nullptr && fsync(job.directory) != 0)
+        fail(job.failure, directoryNotDurable, job.directoryName);
+    (void)close(job.directory);
+    for (int16_t i = 0; i < job.outputs.count; ++i)
+        (void)close(job.outputs.descriptors[i]);
+    // One removal at a time, in page file order; after a failed one the run
+    // is ending, and the page file stays.
+    joinStage(removalStage);
+    job.removalBefore = removal.failure;
+    if (job.failure.what != nullptr || job.removalBefore.what != nullptr) {
+        (void)close(job.opened.fd);
+        return nullptr;
+    }
+    std::memcpy(removal.pageFile, job.pageFile, sizeof removal.pageFile);
+    removal.opened = job.opened;
+    removal.failure = Failure{};
+    startStage(removalStage, runRemoval);
+    return nullptr;
+}
+
+void reportIfFailed(const Failure &failure)
+{
+    if (failure.what != nullptr)
+        failOnFile(failure.what, failure.name, failure.error);
+}
+
+// Waits for the syncs handed over last, if any; the page file deleted
+// before them, as the older, is reported first.
+void awaitSyncs()
+{
+    joinStage(syncStage);
+    if (!syncsHandedOver)
+        return;
+    syncsHandedOver = false;
+    reportIfFailed(syncing.removalBefore);
+    reportIfFailed(syncing.failure);
 }
 
 } // namespace
@@ -149,40 +213,28 @@ void startWriteBack(const DurableOutputs &outputs)
 
 void prepareDeletion(DurableOutputs &outputs, const char *directory)
 {
-    awaitDeletion();
+    awaitSyncs();
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         failOnFile(directoryNotDurable, directory, errno);
-    deletion.outputs = outputs;
-    deletion.directory = fd;
-    deletion.directoryName = directory;
-    deletion.failure = nullptr;
+    syncing.outputs = outputs;
+    syncing.directory = fd;
+    syncing.directoryName = directory;
+    syncing.failure = Failure{};
     outputs.count = 0;
 }
 
 void handOverDeletion(const char *name, const OpenPageFile &file)
 {
-    copyName(deletion.pageFile, name);
-    deletion.opened = file;
-    handedOver = true;
-    // Any exit, a failure of the next page file's as well, first lets the
-    // deletion finish: its page file goes exactly when its outputs are on
-    // the disk, and no thread outlives the process's cleanup.
-    if (!exitWaits)
-        exitWaits = std::atexit(joinWorker) == 0;
-    // Without a thread, or without the exit's wait, the deletion is done
-    // here and now; only the time it takes is lost.
-    workerRunning = exitWaits && pthread_create(&worker, nullptr, deletionThread, nullptr) == 0;
-    if (!workerRunning)
-        runDeletion(deletion);
+    copyName(syncing.pageFile, name);
+    syncing.opened = file;
+    syncsHandedOver = true;
+    startStage(syncStage, runSyncs);
 }
 
 void awaitDeletion()
 {
-    joinWorker();
-    if (!handedOver)
-        return;
-    handedOver = false;
-    if (deletion.failure != nullptr)
-        failOnFile(deletion.failure, deletion.failedName, deletion.error);
+    awaitSyncs();
+    joinStage(removalStage);
+    reportIfFailed(removal.failure);
 }

@@ -30,26 +30,30 @@ void startWriteBack(const DurableOutputs &outputs);
 
 // The wait for the disk (a journal commit and a cache flush per output)
 // would add a fifth to a run's time, so it overlaps the conversion of the
-// next page file: the deletion is handed to a thread of its own, which
-// syncs the outputs and the directory and deletes the page file only when
-// all of them are on the disk, and only when the name still holds the file
-// that was read, unchanged since it was opened. At most one deletion is
-// under way at a time.
+// next page files: the deletion is handed to a thread of its own, which
+// syncs the outputs and the directory, and once all of them are on the
+// disk, another thread deletes the page file, but only when the name still
+// holds the file that was read, unchanged since it was opened. At most one
+// page file is being synced and one deleted at a time.
 
-// Waits for the deletion handed over before (see awaitDeletion), then
-// opens the directory that holds the outputs' names for its sync, a failure
-// ending the run at once, and takes the outputs over for the deletion.
+// Waits for the syncs handed over before and hands their page file on to
+// its deletion (see awaitDeletion), then opens the directory that holds the
+// outputs' names for its sync, a failure ending the run at once, and takes
+// the outputs over for the deletion.
 void prepareDeletion(DurableOutputs &outputs, const char *directory);
 
 // Hands the deletion of the page file name, open as file, prepared just
-// before, over to its thread, which closes file's descriptor when done.
+// before, over to its threads, which close file's descriptor when done.
 void handOverDeletion(const char *name, const OpenPageFile &file);
 
-// Waits for the deletion handed over last, if any. A sync that failed
-// there, a page file changed since it was opened, or a deletion that
-// failed ends the run now, with a message naming the file or the
-// directory; its page file stays. The run's exit waits for a deletion under way as
-// well, so that no page file is left half handled.
+// Waits for the deletions handed over, to their end. A sync that failed,
+// a page file changed since it was opened, or a deletion that failed ends
+// the run when the wait comes to it, with a message naming the file or the
+// directory; its page file stays, and so do those after it that were not
+// deleted yet. prepareDeletion reports a failed sync of the page file
+// before, and the failed deletion of the one before that. The run's exit
+// waits for the threads under way as well, so that no page file is left
+// half handled.
 void awaitDeletion();
 
 #endif

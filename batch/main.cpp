@@ -10,6 +10,7 @@
 #include "page_export.h"
 #include "page_file.h"
 #include "page_file_loader.h"
+#include "page_workers.h"
 
 #include <cerrno>
 #include <clocale>
@@ -93,13 +94,14 @@ int convertPageFiles(const Options &options)
         // outputs need not wait for the disk.
         DurableOutputs outputs{};
         DurableOutputs *durable = keep ? nullptr : &outputs;
+        beginPages(madFile);
         for (madPage = 0; madPage < pagesPerFile; ++madPage) {
             std::strcpy(outputName, mkStr("paper/news%i_%i.gif", n, madPage + 1));
             consolePrint("\nSeite %i: %s", madPage + 1, outputName);
             // Deleted first, so that a read-only earlier output or a link is
             // replaced rather than written through.
             (void)std::remove(outputName);
-            savePage(PageSource{madFile, madPage}, outputName, durable);
+            writePage(PageSource{madFile, madPage}, outputName, durable);
         }
         if (keep) {
             (void)close(pageFile.fd);
@@ -147,7 +149,11 @@ int main(int argc, char **argv)
                      options.directory, std::strerror(errno));
         return usageStatus;
     }
-    const int found = takeDirectory(paperDirectory, options.wait) ? convertPageFiles(options) : 0;
+    int found = 0;
+    if (takeDirectory(paperDirectory, options.wait)) {
+        startPageWorkers(options.jobs);
+        found = convertPageFiles(options);
+    }
     if (found == 0)
         consoleError("\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n");
     return consoleFinish() ? 0 : 1;

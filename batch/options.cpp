@@ -1,16 +1,22 @@
 #include "options.h"
 
 #include "console.h"
+#include "page_file.h"
+#include "page_workers.h"
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <getopt.h>
 
 namespace {
 
-constexpr char shortOptions[] = ":C:hkVw";
+constexpr char shortOptions[] = ":C:hj:kVw";
 
 constexpr option longOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"help", no_argument, nullptr, 'h'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"keep", no_argument, nullptr, 'k'},
     {"version", no_argument, nullptr, 'V'},
     {"wait", no_argument, nullptr, 'w'},
@@ -24,11 +30,25 @@ int complain(const char *format, const char *what)
     return 0;
 }
 
+// A count of jobs: a whole number from 1 on. More than a page file has
+// pages are as many as it has.
+bool readJobs(const char *text, int16_t *jobs)
+{
+    char *end;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || count < 1)
+        return false;
+    *jobs = static_cast<int16_t>(count < pagesPerFile ? count : pagesPerFile);
+    return true;
+}
+
 } // namespace
 
 int parseOptions(int argc, char **argv, Options *options)
 {
     *options = Options{};
+    options->jobs = defaultJobs();
     // The complaints are the program's own, in its language.
     opterr = 0;
     int option;
@@ -41,6 +61,10 @@ int parseOptions(int argc, char **argv, Options *options)
             break;
         case 'h':
             options->help = true;
+            break;
+        case 'j':
+            if (!readJobs(optarg, &options->jobs))
+                return complain("mad2gif: ung\x81ltige Zahl von Jobs '%s'\n", optarg);
             break;
         case 'k':
             options->keep = true;
@@ -83,6 +107,8 @@ void printUsage()
         "Sind alle sechs Seiten geschrieben, wird die Seitendatei gel\x94scht.\n"
         "\n"
         "  -C, --directory=DIR  in DIR arbeiten statt im aktuellen Verzeichnis\n"
+        "  -j, --jobs=N         N Seiten zugleich umwandeln (Vorgabe: je Prozessor eine,\n"
+        "                       h\x94" "chstens 4; 1: alles in einem Thread)\n"
         "  -k, --keep           keine Seitendatei l\x94schen\n"
         "  -w, --wait           warten, solange ein anderer Lauf paper/ umwandelt\n"
         "  -h, --help           diese Hilfe zeigen und beenden\n"

@@ -2,12 +2,15 @@
 #ifndef MAD2GIF_OPTIONS_H
 #define MAD2GIF_OPTIONS_H
 
+#include <cstdint>
+
 // What the user asked for.
 struct Options {
     bool help;             // -h, --help: print the usage text, convert nothing
     bool version;          // -V, --version: print the version, convert nothing
     bool keep;             // -k, --keep: convert, but delete no page file
     bool wait;             // -w, --wait: wait for another run in the directory
+    int16_t jobs;          // -j, --jobs: pages encoded at once
     const char *directory; // -C, --directory: work there instead, or nullptr
 };
 

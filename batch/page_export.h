@@ -3,6 +3,7 @@
 #define MAD2GIF_PAGE_EXPORT_H
 
 #include "durable_output.h"
+#include "encoded_page.h"
 #include "gifwriter.h"
 #include "page_file.h"
 
@@ -19,6 +20,18 @@ extern int16_t paletteBits;
 // ends the process (status 1 after a failure of the writer or of keeping
 // the descriptor, -3 when the palette cannot be allocated).
 void savePage(const PageSource &source, const char *path, DurableOutputs *outputs);
+
+// savePage in two halves, so that a worker can encode a page while the
+// driver writes another. encodePage makes the GIF file of the page in
+// memory, in page; pixels has room for the page's pixels. It never ends the
+// process: a failure is kept in page, for saveEncodedPage to report.
+void encodePage(const PageSource &source, uint8_t *pixels, EncodedPage &page);
+
+// Writes the page that encodePage made to path as savePage would have, and
+// ends the process where savePage would have, with the same messages and
+// statuses.
+void saveEncodedPage(const EncodedPage &page, const PageSource &source, const char *path,
+                     DurableOutputs *outputs);
 
 // savePage of page madPage of madFile, without keeping its descriptor.
 void saveGIF(const char *path);

@@ -87,6 +87,11 @@ def in_process(command):
     return lambda: float(fields(run([str(part) for part in command]))["median_us"]) / 1000
 
 
+def default_jobs():
+    """What mad2gif takes by default: a job a usable processor, at most 4."""
+    return min(len(os.sched_getaffinity(0)), 4)
+
+
 def sample_file(n):
     return f"news{n}.mad"
 
@@ -239,10 +244,14 @@ def main():
                                source_file=realistic_file),
         }
         for i, (_, path) in enumerate(ours):
-            for size, files in (("", setup.files), ("small", setup.small_files)):
+            for size, files in (("", setup.files), ("small", setup.small_files), ("single", 1)):
                 runs[f"{i}{size}"] = whole_run(tools, [path], source, files, work / f"{i}{size}" / "paper", peaks)
             runs[f"{i}nosync"] = whole_run(tools, [path], source, setup.files, work / f"{i}nosync" / "paper",
                                            peaks, {"LD_PRELOAD": tools["no_sync"]})
+        # The built converter in one thread, its serial path; the binaries
+        # given with --also may not know the option.
+        runs["0one job"] = whole_run(tools, [ours[0][1], "-j", "1"], source, setup.files,
+                                     work / "0one job" / "paper", peaks)
         wall = take_turns(runs, setup.turns)
         identical = {label: same_bytes(work / "0" / "paper", work / f"{i}" / "paper")
                      for i, (label, _) in enumerate(ours) if i > 0}
@@ -297,15 +306,20 @@ def main():
         "run, not timed)",
         "",
         f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 3) "
-        "| fastest Pillow script ÷ run | run ÷ floor (target ≤ 1.3) |",
+        "| fastest Pillow script ÷ run (target ≥ 6) | run ÷ floor in one thread |",
         "|---|---|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):
         mine = wall[f"{i}"]
         out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
                    f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 3 * mine)} | "
-                   f"{wall['pillow fastest'] / mine:.2f} | "
-                   f"{mine / wall['floor']:.2f} {verdict(mine <= 1.3 * wall['floor'])} |")
+                   f"{wall['pillow fastest'] / mine:.2f} "
+                   f"{verdict(wall['pillow fastest'] >= 6 * mine)} | "
+                   f"{mine / wall['floor']:.2f} |")
+    one_job = wall["0one job"]
+    out.append(f"| mad2gif -j 1 | {ms(one_job)} | | {wall['pillow'] / one_job:.2f} | "
+               f"{wall['pillow fastest'] / one_job:.2f} | "
+               f"{one_job / wall['floor']:.2f} {verdict(one_job <= 1.3 * wall['floor'])} |")
     real, pillow_real = wall["0real"], wall["pillow real"]
     out += [
         f"| Pillow script | {ms(wall['pillow'])} | | | | |",
@@ -325,6 +339,26 @@ def main():
         mine, bare = wall[f"{i}"], wall[f"{i}nosync"]
         out.append(f"| {label} | {ms(mine)} | {ms(bare)} | "
                    f"{(mine / bare - 1) * 100:.1f} % {verdict(mine <= 1.15 * bare)} |")
+    default, single = wall["0"], wall["0single"]
+    out += [
+        "",
+        f"Jobs: the {pages}-page run with the default jobs ({default_jobs()} here) and with one "
+        f"(-j 1), wall time per page ({turns}, taken in turns with the runs above)",
+        "",
+        "| default jobs | -j 1 | default ÷ -j 1 (target ≤ 0.5) |",
+        "|---|---|---|",
+        f"| {ms(default)} | {ms(one_job)} | {default / one_job:.2f} "
+        f"{verdict(default <= 0.5 * one_job)} |",
+        "",
+        "Scaling: the run of 1, 10 and 99 page files with the default jobs, wall time per page "
+        "and peak memory",
+        "",
+        "| page files | per page | peak |",
+        "|---|---|---|",
+        f"| 1 | {ms(single)} | {peak['0single']:,} KiB |",
+        f"| {setup.small_files} | {ms(wall['0small'])} | {peak['0small']:,} KiB |",
+        f"| {setup.files} | {ms(default)} | {peak['0']:,} KiB |",
+    ]
     out += [
         "",
         "Peak memory (resident set of the process)",
@@ -335,6 +369,7 @@ def main():
     for i, (label, _) in enumerate(ours):
         both = peak[f"{i}"], peak[f"{i}small"]
         out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {verdict(max(both) * 1024 <= 8 * MIB)} |")
+    out.append(f"| mad2gif -j 1 | {peak['0one job']:,} KiB | | |")
     out.append(f"| Pillow script | {peak['pillow']:,} KiB | | |")
     if identical:
         out += ["", f"Outputs of the {pages}-page run, byte for byte against mad2gif's", "",

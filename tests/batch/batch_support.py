@@ -406,6 +406,38 @@ def stdout_until(numbers, number, page):
     return text
 
 
+# A run of one thread: the converter's serial path, which a run of several
+# jobs must match byte for byte.
+ONE_JOB = ("-j", "1")
+
+
+def left_behind(scratch):
+    """What paper/ holds, name by name: a file's bytes, or the kind of
+    anything else."""
+    held = {}
+    for name in scratch.listing():
+        path = scratch.path(name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            held[name] = scratch.read(name)
+        else:
+            held[name] = "not a file"
+    return held
+
+
+def snapshot(scratch, result):
+    """A run's status, output bytes and what it left in paper/."""
+    return result.status, result.stdout, result.stderr, left_behind(scratch)
+
+
+def assert_as_serial(test, scratch, result, page_files, serial_run):
+    """The run that left scratch behind with result did exactly what the
+    same run with one job does: serial_run(scratch) makes that in a fresh
+    directory of the same page files and returns its result."""
+    with Scratch(page_files) as serial:
+        expected = snapshot(serial, serial_run(serial))
+    test.assertEqual(snapshot(scratch, result), expected, "differs from the run with one job")
+
+
 class Undisturbed:
     """The page files of a sweep and what a run without any fault makes of
     them: the outputs by name and the console text."""
@@ -419,6 +451,10 @@ class Undisturbed:
             self.stdout = b"".join(file_output(n) for n in self.numbers)
             assert done.stdout == self.stdout, done.stdout
             self.outputs = {name: scratch.read(name) for name in scratch.listing()}
+        with Scratch(page_files) as scratch:
+            done = run(scratch.dir, arguments=ONE_JOB)
+            assert (done.status, done.stdout, done.stderr) == (0, self.stdout, b"")
+            assert left_behind(scratch) == self.outputs, "one job makes other outputs"
         assert sorted(self.outputs) == sorted(sum((output_names(n) for n in self.numbers), []))
 
     def exact(self, scratch, name):
@@ -512,7 +548,8 @@ def sweep(test, positions, attempt):
 
 def sanitizer_env():
     """Leak checking stays off under strace: LeakSanitizer stops the process
-    with ptrace, which the tracer already holds."""
+    with ptrace, which the tracer already holds; and under a low limit of
+    open files, since it needs descriptors of its own."""
     return {"ASAN_OPTIONS": "detect_leaks=0"} if programs.sanitized else {}
 
 
@@ -523,7 +560,7 @@ def full_env(extra):
     return env
 
 
-def trace(page_files, syscalls, paths=False, main_thread=False):
+def trace(page_files, syscalls, paths=False, main_thread=False, arguments=()):
     """The calls of the given system calls that an undisturbed run makes, in
     order, as (name, arguments text, result); with main_thread only those of
     the process's first thread. With paths, every descriptor
@@ -535,7 +572,7 @@ def trace(page_files, syscalls, paths=False, main_thread=False):
         log = os.path.join(scratch.dir, "strace.log")
         done = subprocess.run(
             ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
-            + (["-y"] if paths else []) + [programs.mad2gif],
+            + (["-y"] if paths else []) + [programs.mad2gif, *arguments],
             cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
             capture_output=True)
         assert done.returncode == 0, done.stderr
@@ -595,11 +632,12 @@ def fd_path(arguments):
     return "/".join(parts[parts.index("paper"):]) if "paper" in parts else match.group(1)
 
 
-def injected_run(scratch, syscall, fault, n):
+def injected_run(scratch, syscall, fault, n, arguments=()):
     """mad2gif in scratch, the n-th call of syscall failing with fault."""
     done = subprocess.run(
         ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif],
+         "-e", "inject=%s:error=%s:when=%d" % (syscall, fault, n), programs.mad2gif,
+         *arguments],
         cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
         capture_output=True, timeout=600)
     return Run(done.returncode, done.stdout, done.stderr)

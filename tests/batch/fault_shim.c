@@ -25,22 +25,27 @@
  *
  * Allocations are the calls of malloc, calloc and realloc made once the shim
  * is set up, counted from 1, including those made inside the C library, in
- * the process's main thread: the thread that syncs a page file's outputs
- * allocates nothing of the program's own, and the sanitizer runtime that
- * sets such a thread up cannot bear a failed allocation. The program itself
- * is not changed in any way for this.
+ * the process's main thread and in the threads that encode pages (those the
+ * converter names "mad2gif-encode", once they have their name): the thread
+ * that syncs a page file's outputs allocates nothing of the program's own,
+ * and the sanitizer runtime that sets such a thread up cannot bear a failed
+ * allocation. With several encoding threads the order of their allocations
+ * is the order in which they happen to come. The program itself is not
+ * changed in any way for this.
  *
  * Removes and syncs are counted for the whole process, whichever thread
  * makes them (strace counts a call's occurrences per thread).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
@@ -140,21 +145,45 @@ static int selected(struct Selector *selector, size_t size)
     return ++selector->seen == selector->nth;
 }
 
+/* Counts one allocation of size bytes: -1 when the process is to be
+   killed there, 1 when it is to fail. */
+static int counts(size_t size)
+{
+    ++allocations;
+    if (selected(&killAlloc, size))
+        return -1;
+    return selected(&failAlloc, size);
+}
+
+/* Whether this thread's allocations are counted. */
+static int countedThread(void)
+{
+    if (gettid() == getpid())
+        return 1;
+    char name[16] = "";
+    (void)prctl(PR_GET_NAME, name, 0, 0, 0);
+    return strcmp(name, "mad2gif-encode") == 0;
+}
+
+/* The counted threads share the counters. */
+static pthread_mutex_t counting = PTHREAD_MUTEX_INITIALIZER;
+
 /* Counts one allocation of size bytes; 1 when it is to fail. */
 static int allocationFails(size_t size)
 {
-    if (!configured || gettid() != getpid())
+    if (!configured || !countedThread())
         return 0;
-    ++allocations;
-    if (selected(&killAlloc, size))
+    pthread_mutex_lock(&counting);
+    const int fails = counts(size);
+    pthread_mutex_unlock(&counting);
+    if (fails < 0)
         raise(SIGKILL);
-    if (!selected(&failAlloc, size))
+    if (fails == 0)
         return 0;
     /* As a real allocator's failure: the C library relies on it. */
     errno = ENOMEM;
     return 1;
 }
-
 static void *bootAllocate(size_t size)
 {
     size = (size + 15) & ~(size_t)15;

@@ -7,11 +7,13 @@ import subprocess
 import tempfile
 
 from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
-                           GIF_OPEN, OUTPUT_NOT_HELD, READ_FAILED, STDOUT_FAILED, BatchTestCase,
+                           GIF_OPEN, ONE_JOB, OUTPUT_NOT_HELD, READ_FAILED, STDOUT_FAILED,
+                           BatchTestCase, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
-                           shim_env, writer_failure)
+                           sanitizer_env, shim_env, writer_failure)
 
 
+# LeakSanitizer needs descriptors of its own at the exit.
 def open_files(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
@@ -76,48 +78,56 @@ class FailureTest(BatchTestCase):
         for name, page, preparation, env, preexec, message, status, leaves_file in cases:
             if isinstance(message, tuple):
                 message = writer_failure(message[0], "paper/news3_%d.gif" % page, message[1])
-            with self.subTest(name):
-                self.new_scratch()
-                self.write_page_files()
-                for p in range(page, 7):
-                    with open(self.path("news3_%d.gif" % p), "wb") as out:
-                        out.write(OLD)
-                obstacle = self.path("news3_%d.gif" % page)
-                if preparation == "obstacle":
-                    # Not empty, so that deleting the old output cannot
-                    # remove it; creating a file there fails, even for root.
-                    os.remove(obstacle)
-                    os.makedirs(os.path.join(obstacle, "inside"))
+            # The shim picks an allocation by its place in the run: a place
+            # in one thread's order. Every other case runs both ways too, and
+            # both leave the same bytes.
+            left = []
+            for jobs in (ONE_JOB,) if env else (ONE_JOB, ()):
+                with self.subTest(name, jobs=jobs):
+                    self.new_scratch()
+                    self.write_page_files()
+                    for p in range(page, 7):
+                        with open(self.path("news3_%d.gif" % p), "wb") as out:
+                            out.write(OLD)
+                    obstacle = self.path("news3_%d.gif" % page)
+                    if preparation == "obstacle":
+                        # Not empty, so that deleting the old output cannot
+                        # remove it; creating a file there fails, even for root.
+                        os.remove(obstacle)
+                        os.makedirs(os.path.join(obstacle, "inside"))
 
-                result = run(self.dir, env, preexec)
-                self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (status, output_until(page), message))
-                self.assertEqual(self.read("news3.mad"), self.page_files[3])
-                self.assertEqual(self.read("news5.mad"), self.page_files[5])
-                for p in range(1, page):
-                    name_p = "news3_%d.gif" % p
-                    self.assertEqual(self.read(name_p), self.reference[name_p], name_p)
-                # The old output of the failing page was deleted first;
-                # later pages were never reached.
-                if preparation != "obstacle":
-                    self.assertEqual(os.path.exists(obstacle), leaves_file)
-                    if leaves_file:
-                        self.assertNotEqual(self.read("news3_%d.gif" % page), OLD)
-                for p in range(page + 1, 7):
-                    self.assertEqual(self.read("news3_%d.gif" % p), OLD)
-                self.assertFalse([n for n in self.listing() if n.startswith("news5_")])
+                    result = run(self.dir, env, preexec, arguments=jobs)
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (status, output_until(page), message))
+                    self.assertEqual(self.read("news3.mad"), self.page_files[3])
+                    self.assertEqual(self.read("news5.mad"), self.page_files[5])
+                    for p in range(1, page):
+                        name_p = "news3_%d.gif" % p
+                        self.assertEqual(self.read(name_p), self.reference[name_p], name_p)
+                    # The old output of the failing page was deleted first;
+                    # later pages were never reached.
+                    if preparation != "obstacle":
+                        self.assertEqual(os.path.exists(obstacle), leaves_file)
+                        if leaves_file:
+                            self.assertNotEqual(self.read("news3_%d.gif" % page), OLD)
+                    for p in range(page + 1, 7):
+                        self.assertEqual(self.read("news3_%d.gif" % p), OLD)
+                    self.assertFalse([n for n in self.listing() if n.startswith("news5_")])
 
-                if preparation == "obstacle":
-                    shutil.rmtree(obstacle)
-                self.assert_rerun_converts_everything()
+                    left.append(snapshot(self.scratch, result))
+                    if preparation == "obstacle":
+                        shutil.rmtree(obstacle)
+                    self.assert_rerun_converts_everything()
+            self.assertEqual(left[1:], left[:1] * (len(left) - 1), name)
 
     def test_a_page_file_that_cannot_be_deleted_stays_and_is_reported(self):
-        # Reported as a failed sync is: once the next page file is converted,
-        # and that one stays too.
+        # The deletion runs beside the next page file's syncs, so it is
+        # reported once those are done: here at the end, after the next
+        # page file, which stays too.
         self.write_page_files()
         result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad"))
         self.assertEqual((result.status, result.stdout, result.stderr),
-                         (1, file_output(3) + file_output(5)[:file_output(5).index(b"\nL\x94sche")],
+                         (1, file_output(3) + file_output(5),
                           DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
         self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]), self.listing())
         self.assertEqual(self.read("news3.mad"), self.page_files[3])
@@ -136,7 +146,7 @@ class FailureTest(BatchTestCase):
             with self.subTest(limit=limit):
                 self.new_scratch()
                 self.write_page_files()
-                result = run(self.dir, preexec_fn=open_files(limit))
+                result = run(self.dir, sanitizer_env(), preexec_fn=open_files(limit))
                 outcomes.add(result.status)
                 if result.status == 0:
                     self.assertEqual((result.stdout, result.stderr),
@@ -164,7 +174,7 @@ class FailureTest(BatchTestCase):
         # The standard three, the lock, the page file and the output being
         # written: outputs held for a sync that never comes would not fit.
         self.write_page_files()
-        result = run(self.dir, preexec_fn=open_files(6), arguments=["-k"])
+        result = run(self.dir, sanitizer_env(), preexec_fn=open_files(6), arguments=["-k"])
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, file_output(3, kept=True) + file_output(5, kept=True), b""))
         for name, data in self.reference.items():

@@ -1,17 +1,21 @@
 """A run killed at any point loses nothing: a page file is gone only when
 its six pages are complete, and the next run converts whatever is left."""
+import itertools
 import os
 import signal
 import subprocess
 import tempfile
 import time
 
-from batch_support import BatchTestCase, converted_samples, file_output, main, programs, run, shim_env
+from batch_support import (ONE_JOB, BatchTestCase, converted_samples, file_output, main, programs,
+                           run, shim_env)
 
 NUMBERS = (1, 2, 3)
 
 # Where a run is killed. ("alloc", "N@S"): at the N-th allocation of S bytes
-# (1024: the palette and the writer's copy of it, two per page); ("remove",
+# (1024: the palette and the writer's copy of it, two per page; the places
+# named below are those of a run of one job, the workers of a run of
+# several allocate in the order they happen to run); ("remove",
 # N): at the N-th deletion (six outputs, then the page file, per file);
 # ("written", NAME): as soon as NAME holds image data.
 SCENARIOS = (
@@ -35,9 +39,9 @@ class KillTest(BatchTestCase):
     def tearDownClass(cls):
         cls.work.cleanup()
 
-    def killed_run(self, how, where):
+    def killed_run(self, how, where, jobs):
         if how == "written":
-            process = subprocess.Popen([programs.mad2gif], cwd=self.dir,
+            process = subprocess.Popen([programs.mad2gif, *jobs], cwd=self.dir,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             target = self.path(where)
             while process.poll() is None:
@@ -48,7 +52,7 @@ class KillTest(BatchTestCase):
             process.wait()
             return
         variable = {"alloc": "MAD2GIF_KILL_ALLOC", "remove": "MAD2GIF_KILL_REMOVE"}[how]
-        result = run(self.dir, shim_env(**{variable: where}))
+        result = run(self.dir, shim_env(**{variable: where}), arguments=jobs)
         self.assertEqual(result.status, -signal.SIGKILL)
 
     def assert_nothing_lost(self):
@@ -61,13 +65,13 @@ class KillTest(BatchTestCase):
                     self.assertEqual(f.read(), self.reference[name], name)
 
     def test_a_killed_run_is_completed_by_the_next(self):
-        for kills in SCENARIOS:
-            with self.subTest(kills=kills):
+        for kills, jobs in itertools.product(SCENARIOS, (ONE_JOB, ())):
+            with self.subTest(kills=kills, jobs=jobs):
                 self.new_scratch()
                 for number, data in self.page_files.items():
                     self.write_page_file(number, data)
                 for how, where in kills:
-                    self.killed_run(how, where)
+                    self.killed_run(how, where, jobs)
                     self.assert_nothing_lost()
                 left = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad" % n))]
                 result = run(self.dir)

@@ -6,13 +6,16 @@ import ctypes
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 
-from batch_support import BatchTestCase, file_output, main, programs, run, shim_env
+from batch_support import ONE_JOB, BatchTestCase, file_output, main, programs, run, shim_env
 
 # A leaked palette alone would add about 1 KiB a page, 0.6 MiB over the
 # 584 extra pages; an unclosed page file 4.5 KiB a file.
 ALLOWED_GROWTH_KIB = 64
+ALLOWED_THREADED_GROWTH_KIB = 320
+PEAK_LIMIT_KIB = 8 * 1024
 ADDR_NO_RANDOMIZE = 0x0040000
 # The run needs 19 descriptors at most: the standard three, the lock on
 # paper/, the page file, the output being written and the six of its page
@@ -35,14 +38,14 @@ class MemoryTest(BatchTestCase):
         self.sample = os.path.join(self.dir, "sample.mad")
         subprocess.run([programs.make_pages, "sample", self.sample], check=True)
 
-    def run_measured(self, count):
+    def run_measured(self, count, jobs=()):
         """Converts `count` links to the sample; returns the peak resident
         set size of that run in KiB."""
         self.new_paper()
         for number in range(1, count + 1):
             os.link(self.sample, self.path("news%d.mad" % number))
         peak_file = os.path.join(self.dir, "peak")
-        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file), fixed_layout)
+        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file), fixed_layout, arguments=jobs)
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, b"".join(file_output(n) for n in range(1, count + 1)), b""))
         # Every page came out the same as the first file's.
@@ -71,10 +74,23 @@ class MemoryTest(BatchTestCase):
     def test_peak_memory_of_594_pages_is_that_of_60(self):
         if programs.sanitized:
             self.skipTest("the sanitizer runtime's own memory grows with threads")
-        ten = self.run_measured(10)
-        ninety_nine = self.run_measured(99)
-        print("\npeak RSS: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
+        ten = self.run_measured(10, ONE_JOB)
+        ninety_nine = self.run_measured(99, ONE_JOB)
+        print("\npeak RSS, one job: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
         self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
+
+    # Several workers allocate in one heap in whatever order they run, so
+    # that the peak varies by up to some 250 KiB from run to run; the median
+    # of five runs is held to less than a leaked palette a page would add.
+    def test_peak_memory_with_the_default_jobs_is_flat_and_small(self):
+        if programs.sanitized:
+            self.skipTest("the sanitizer runtime's own memory grows with threads")
+        ten = statistics.median(self.run_measured(10) for _ in range(5))
+        ninety_nine = statistics.median(self.run_measured(99) for _ in range(5))
+        print("\npeak RSS, default jobs (median of 5): 10 page files %d KiB, 99 page files %d KiB"
+              % (ten, ninety_nine))
+        self.assertLessEqual(ninety_nine - ten, ALLOWED_THREADED_GROWTH_KIB)
+        self.assertLessEqual(max(ten, ninety_nine), PEAK_LIMIT_KIB)
 
     def test_99_page_files_are_converted_with_20_descriptors(self):
         for number in range(1, 100):

@@ -63,6 +63,17 @@ CASES = [
     (["-V"], 0, version_text(), b"", untouched(1), untouched(2)),
     (["--version"], 0, version_text(), b"", untouched(1), untouched(2)),
     (["-w"], 0, file_output(1), b"", converted(1), untouched(2)),
+    (["-j", "1"], 0, file_output(1), b"", converted(1), untouched(2)),
+    (["-j3", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
+    (["--jobs=64"], 0, file_output(1), b"", converted(1), untouched(2)),
+    (["-j", "0"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '0'\n" + TRY, untouched(1),
+     untouched(2)),
+    (["--jobs=2x"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '2x'\n" + TRY, untouched(1),
+     untouched(2)),
+    (["-j", "-3"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '-3'\n" + TRY, untouched(1),
+     untouched(2)),
+    (["--jobs"], 2, b"", b"mad2gif: Option '--jobs' verlangt ein Argument\n" + TRY,
+     untouched(1), untouched(2)),
     (["--wait", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
     (["-C", "other"], 0, file_output(2), b"", untouched(1), converted(2)),
     (["--directory=other", "-k"], 0, kept_output(2), b"", untouched(1), kept(2)),
@@ -176,8 +187,8 @@ class ManualTest(BatchTestCase):
             "README": (options_in(section(readme, r"Options:", r"Exit status:")),
                        statuses_in(section(readme, r"Exit status:"))),
         }
-        expected = ({"-C", "--directory", "-k", "--keep", "-w", "--wait", "-h", "--help", "-V",
-                     "--version"},
+        expected = ({"-C", "--directory", "-j", "--jobs", "-k", "--keep", "-w", "--wait", "-h",
+                     "--help", "-V", "--version"},
                     {"0", "1", "2", "253"})
         for source, found in documented.items():
             with self.subTest(source=source):

@@ -24,7 +24,8 @@
 //    fail now, or fail for another reason, with a write error code (the
 //    close at the latest), before any other result or code changes; a file
 //    that lost nothing must see every call give the result and code of
-//    run 1.
+//    run 1. Run 2 makes run 1's calls, in the same order on the same files,
+//    whatever the writer returns.
 //
 // Input layout: byte 0 chooses k (low 6 bits, taken modulo the number of
 // writes the largest file needs), the persistent flag (bit 6) and the
@@ -204,6 +205,7 @@ struct Model {
     bool imageStarted = false;
     int screenBits = 0;
     int64_t pixelsLeft = 0;
+    int16_t width = 0; // of the last image descriptor taken: a pixel count of 0
     uint8_t mask = 0;
     DecodedGif expected;      // only the fields that the writer determines
     std::vector<int64_t> imagePixels; // width * height of each image
@@ -227,9 +229,16 @@ struct FileRecord {
     bool changed = false;
 };
 
+// One call of a run: the function, the file (-1: no handle), outcome().
+struct Call {
+    const char *what;
+    int file;
+    int16_t result;
+};
+
 // The outcome of run 1 that run 2 is measured against.
 struct Reference {
-    std::vector<int16_t> results;            // of every call, in order (outcome())
+    std::vector<Call> calls;                 // every call, in order
     std::vector<std::vector<uint8_t>> files; // each file as it was closed
 };
 
@@ -286,17 +295,22 @@ void settle(Run &run, int file, const char *what, int16_t result, int16_t errorB
     if (result == 0 && gifError == GIF_OK)
         fail("%s failed without an error code", what);
     const size_t call = run.calls++;
-    run.outcome.results.push_back(outcome(result));
+    run.outcome.calls.push_back({what, file, outcome(result)});
     if (!run.failing()) {
         if ((result != 0) != (predicted == GIF_OK) || (result == 0 && gifError != predicted))
             fail("%s returned %d with gifError %d; expected %s (code %d)", what, result, gifError,
                  predicted == GIF_OK ? "success" : "failure", predicted);
         return;
     }
-    if (call >= run.reference->results.size())
+    // Run 2 makes run 1's calls, whatever the writer returns; a harness
+    // that lost step would blame the writer for the calls it misaligned.
+    if (call >= run.reference->calls.size())
         fail("%s: more calls than in the first run", what);
-    const int16_t before = run.reference->results[call];
-    if (file < 0 || outcome(result) == before)
+    const Call &before = run.reference->calls[call];
+    if (std::strcmp(before.what, what) != 0 || before.file != file)
+        fail("call %zu is %s on file %d, in the first run %s on file %d", call, what, file,
+             before.what, before.file);
+    if (file < 0 || outcome(result) == before.result)
         return;
     FileRecord &record = run.files[size_t(file)];
     if (record.changed)
@@ -504,6 +518,7 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     m.localCopy = m.localCopy || table != nullptr;
     m.imageStarted = true;
     m.pixelsLeft = int64_t{width} * height;
+    m.width = width;
     const int codeSize = std::max(m.localCopy ? int{bits} : m.screenBits, 2);
     m.mask = static_cast<uint8_t>((1 << codeSize) - 1);
     DecodedImage image;
@@ -549,14 +564,18 @@ void writePixels(Run &run, Slot &slot, Input &in, bool constant)
             return;
         count = static_cast<int32_t>(std::min<int64_t>(count, run.pixelsLeftInBudget));
     }
-    // A count of 0 means the width in the handle, which in run 2 may differ
-    // from what run 1 had. Without a positive count the writer must not
-    // touch the buffer, which then holds 8 bytes.
-    const int64_t taken = count == 0 && slot.handle ? slot.handle->width : count;
+    // A count of 0 means the image width. The budget and the model count
+    // run 1's width, so that run 2 makes the same calls and reads the input
+    // alike; the buffer holds the handle's width as well, which can differ
+    // in run 2 after a failed image descriptor. Without a positive count the
+    // writer must not touch the buffer, which then holds 8 bytes.
+    const int64_t taken = count == 0 && slot.handle ? m.width : count;
     if (taken > run.pixelsLeftInBudget)
         return;
     run.pixelsLeftInBudget -= std::max<int64_t>(taken, 0);
-    std::vector<uint8_t> pixels = patternBytes(size_t(taken > 0 ? taken : 8), in);
+    const int64_t readable =
+        count == 0 && slot.handle ? std::max<int64_t>(taken, slot.handle->width) : taken;
+    std::vector<uint8_t> pixels = patternBytes(size_t(readable > 0 ? readable : 8), in);
     const std::vector<uint8_t> given = pixels;
     uint8_t *buffer = noBuffer ? nullptr : pixels.data();
 
@@ -987,5 +1006,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // failed; else the failure was never injected.
     if (!writeFailed)
         fail("no write reached the limit of %lld bytes", static_cast<long long>(second.limit));
+    if (second.calls != first.calls)
+        fail("%zu calls, %zu in the first run", second.calls, first.calls);
     return 0;
 }

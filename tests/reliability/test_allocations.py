@@ -1,4 +1,5 @@
-"""An allocation that fails, at every allocation of a run of two page files:
+"""An allocation that fails, at every allocation of a run of two page files,
+with one job and with the default jobs:
 the fault shim returns NULL at the N-th call of malloc, calloc or realloc,
 those inside the C library included.
 
@@ -19,16 +20,16 @@ import re
 import subprocess
 import unittest
 
-from batch_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, Run, Scratch, Undisturbed, checks,
-                           counted, full_env, main, programs, report, shim_env, small_page_files,
-                           sweep, writer_failure)
+from batch_support import (FAIL_NO_MEMORY, GIF_MEMORY, GIF_OPEN, ONE_JOB, Run, Scratch, Undisturbed,
+                           checks, counted, full_env, main, programs, report, shim_env,
+                           small_page_files, snapshot, sweep, writer_failure)
 
 LEAK_STATUS = 99
 
 
-def leak_checked_run(scratch, **shim_settings):
+def leak_checked_run(scratch, jobs, **shim_settings):
     env = shim_env(MAD2GIF_SHIM_PROGRAM=os.path.basename(programs.mad2gif), **shim_settings)
-    command = [programs.mad2gif]
+    command = [programs.mad2gif, *jobs]
     if programs.sanitized:
         env["ASAN_OPTIONS"] += ":detect_leaks=1:exitcode=%d" % LEAK_STATUS
     else:
@@ -44,22 +45,24 @@ def leak_checked_run(scratch, **shim_settings):
 
 
 class AllocationTest(unittest.TestCase):
-    def test_every_allocation_fails_once_and_nothing_leaks(self):
-        undisturbed = Undisturbed(small_page_files())
+    def sweep_allocations(self, undisturbed, jobs):
+        """Fails each allocation of a run with the given jobs once, and one
+        more; gives each run's outcome and what it left in paper/."""
         with Scratch(undisturbed.page_files) as scratch:
             count_file = os.path.join(scratch.dir, "count")
-            result = leak_checked_run(scratch, MAD2GIF_ALLOC_COUNT=count_file)
+            result = leak_checked_run(scratch, jobs, MAD2GIF_ALLOC_COUNT=count_file)
             self.assertEqual((result.status, result.stderr), (0, b""))
             with open(count_file) as f:
                 allocations = int(f.read())
 
         def attempt(n):
             with Scratch(undisturbed.page_files) as scratch:
-                result = leak_checked_run(scratch, MAD2GIF_FAIL_ALLOC=n)
+                result = leak_checked_run(scratch, jobs, MAD2GIF_FAIL_ALLOC=n)
+                left = snapshot(scratch, result)
                 if result.status == 0:
                     self.assertEqual((result.stdout, result.stderr), (undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
-                    return "status 0, all converted"
+                    return "status 0, all converted", left
                 page, number = map(int, re.findall(rb"Seite (\d): paper/news(\d+)_",
                                                    result.stdout)[-1])
                 output = "paper/news%d_%d.gif" % (number, page)
@@ -73,20 +76,39 @@ class AllocationTest(unittest.TestCase):
                     self.assertFalse(scratch.exists("news%d_%d.gif" % (number, page)))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "status %d, %s" % (result.status,
-                                          result.stderr.decode("cp437").strip().split("\n")[0])
+                                          result.stderr.decode("cp437").strip().split("\n")[0]), left
 
-        positions = range(1, allocations + 2)
-        outcomes = sweep(self, positions, attempt)
-        report("allocation failures (each of the %d allocations of a run, and one more; leaks "
-               "checked by %s): %d positions tried; %s"
+        return allocations, sweep(self, range(1, allocations + 2), attempt)
+
+    def test_every_allocation_fails_once_and_nothing_leaks(self):
+        undisturbed = Undisturbed(small_page_files())
+        allocations, results = self.sweep_allocations(undisturbed, ONE_JOB)
+        outcomes = [outcome for outcome, _ in results]
+        report("allocation failures, one job (each of the %d allocations of a run, and one more; "
+               "leaks checked by %s): %d positions tried; %s"
                % (allocations, "LeakSanitizer" if programs.sanitized else "valgrind",
-                  len(positions), counted(outcomes)))
+                  len(outcomes), counted(outcomes)))
         # Each way of ending was met: twelve palettes, twelve output streams.
         self.assertEqual(outcomes.count("status 253, saveGIF: Zu wenig Speicher."), 12)
         self.assertEqual(outcomes.count("status 1, GIF-Fehler: Konnte Datei nicht öffnen."), 12)
         self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
         self.assertIn("status 0, all converted", outcomes)
         self.assertEqual(outcomes[-1], "status 0, all converted")
+
+        # With several jobs the workers allocate in the order they happen to
+        # run, so a place in the run is no particular allocation. But every
+        # run ends, byte for byte, as a run of one job does when the same
+        # allocation fails; and the allocations of the workers' own
+        # machinery only cost the run its threads.
+        serial_ends = [left for _, left in results]
+        allocations, results = self.sweep_allocations(undisturbed, ())
+        unmatched = [n for n, (_, left) in enumerate(results, 1) if left not in serial_ends]
+        outcomes = [outcome for outcome, _ in results]
+        report("allocation failures, default jobs (each of the %d allocations of a run, and one "
+               "more): %d positions tried; %s" % (allocations, len(outcomes), counted(outcomes)))
+        self.assertEqual(unmatched, [], "runs that end as no run of one job does")
+        self.assertIn("status 253, saveGIF: Zu wenig Speicher.", outcomes)
+        self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
 
 
 if __name__ == "__main__":

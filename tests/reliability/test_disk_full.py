@@ -11,10 +11,10 @@ import itertools
 import os
 import unittest
 
-from batch_support import (GIF_CLOSE, NUMBERS, Scratch, Undisturbed, checks, counted,
-                           file_size_limit, main, message_for_failed_write, output_names, page_of,
-                           programs, report, run, sample_page_files, small_page_files, sweep,
-                           writes_by_file)
+from batch_support import (GIF_CLOSE, NUMBERS, ONE_JOB, Scratch, Undisturbed, assert_as_serial,
+                           checks, counted, file_size_limit, main, message_for_failed_write,
+                           output_names, page_of, programs, report, run, sample_page_files,
+                           small_page_files, sweep, writes_by_file)
 
 BUFFER = 16384
 
@@ -42,6 +42,9 @@ class DiskFullTest(unittest.TestCase):
                 number, page = page_of(stopped)
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 self.assertEqual(os.path.getsize(scratch.path(stopped)), limit)
+                assert_as_serial(checks, scratch, result, undisturbed.page_files,
+                                 lambda serial: run(serial.dir, preexec_fn=file_size_limit(limit),
+                                                    arguments=ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "status 1 (%s) in news%d" % (
                     "close" if message.startswith(GIF_CLOSE) else "disk full", number), stopped

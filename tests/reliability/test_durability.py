@@ -12,8 +12,8 @@ when it fails, the run goes on."""
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, OUTPUT_NOT_HELD, Scratch,
-                           Undisturbed, checks, counted, fd_path, injected_run, main, output_names,
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, OUTPUT_NOT_HELD,
+                           Scratch, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
                            page_of, quoted, report, run, sample_page_files, shim_env, stdout_until,
                            sweep, trace)
 
@@ -76,6 +76,9 @@ class DurabilityTest(unittest.TestCase):
         # threads, by the fault shim; the directory's sync serves the
         # outputs synced just before it. Only the fcntl calls that copy an
         # output's descriptor are failed, but strace counts them all.
+        serial_copies = [n for n, (name, arguments, _) in enumerate(
+            trace(undisturbed.page_files, ["fcntl"], arguments=ONE_JOB), 1)
+            if "F_DUPFD_CLOEXEC" in arguments]
         positions, owners, seen = [], [], {}
         for name, arguments, _ in calls:
             what = "sync" if name in SYNCS else name
@@ -103,13 +106,23 @@ class DurabilityTest(unittest.TestCase):
                     # unfinished deletion is worth the wait.
                     with open(count_file) as f:
                         self.assertEqual(int(f.read()), n)
+                    assert_as_serial(self, scratch, result, undisturbed.page_files,
+                                     lambda serial: run(serial.dir, shim_env(MAD2GIF_FAIL_SYNC=n),
+                                                        arguments=ONE_JOB))
                     if path == "paper":
                         message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
                     else:
                         message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
                     self.assert_sync_failed(scratch, result, number, message)
                     return "%s failed, status 1" % ("directory" if path == "paper" else "output")
-                result = injected_run(scratch, what, "EMFILE" if what == "fcntl" else "EIO", n)
+                fault = "EMFILE" if what == "fcntl" else "EIO"
+                result = injected_run(scratch, what, fault, n)
+                # A run of one job makes more fcntl calls (its streams'), but
+                # copies the same descriptors in the same order.
+                copy = sum(1 for position in positions[:index + 1] if position[0] == "fcntl") - 1
+                serial_n = serial_copies[copy] if what == "fcntl" else n
+                assert_as_serial(self, scratch, result, undisturbed.page_files,
+                                 lambda serial: injected_run(serial, what, fault, serial_n, ONE_JOB))
                 if what == "sync_file_range":
                     self.assertEqual((result.status, result.stdout, result.stderr),
                                      (0, undisturbed.stdout, b""))

@@ -2,8 +2,8 @@
 convert while the first holds the directory's lock, and the lock goes with
 the process that held it, killed or not. A page file that another program
 renames over, rewrites in place or appends to after the run has opened it is
-kept, reported, and the run ends with status 1; so do the page files after
-it, as after a failed sync. Two runs started close together, one of them
+kept, reported once the next page file's syncs are done, and the run ends
+with status 1; the next page file stays too. Two runs started close together, one of them
 killed in half the trials, never lose a page.
 
 A change is made when the run has printed the Datei line of that page file:
@@ -19,7 +19,7 @@ import unittest
 
 from batch_support import (DIRECTORY_IN_USE, PAGE_FILE_CHANGED, Scratch, Undisturbed, checks,
                            file_output, full_env, main, page_file_of, noise, programs, report, run,
-                           shim_env, stdout_until, sweep)
+                           shim_env, sweep)
 
 FIRST, SECOND = 4, 7
 
@@ -120,10 +120,11 @@ class OtherProgramsTest(unittest.TestCase):
                 seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
                 change(scratch.path(name), b"\x05" * 4096 if change is append else after)
                 stdout, stderr = process.communicate(timeout=120)
-                # Reported once the next page file is converted, which stays
-                # too; the outputs are those of the file that was read.
+                # Reported once the next page file's syncs are done, here at
+                # the end; that page file stays too. The outputs are those of
+                # the file that was read.
                 self.assertEqual((process.returncode, seen + stdout, stderr),
-                                 (1, stdout_until(undisturbed.numbers, SECOND, 6),
+                                 (1, undisturbed.stdout,
                                   PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
                 self.assertEqual(scratch.read(name), after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),

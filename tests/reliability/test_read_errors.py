@@ -11,8 +11,9 @@ import os
 import re
 import unittest
 
-from batch_support import (NUMBERS, PAGE, READ_FAILED, Scratch, Undisturbed, checks, counted, fd_path,
-                           injected_run, main, report, sample_page_files, sweep, trace)
+from batch_support import (NUMBERS, ONE_JOB, PAGE, READ_FAILED, Scratch, Undisturbed,
+                           assert_as_serial, checks, counted, fd_path, injected_run, main, report,
+                           sample_page_files, sweep, trace)
 
 
 class ReadErrorTest(unittest.TestCase):
@@ -32,6 +33,8 @@ class ReadErrorTest(unittest.TestCase):
                 number = int(re.fullmatch(r"paper/news(\d+)\.mad", name).group(1))
                 message = READ_FAILED % (name.encode(), b"Input/output error")
                 checks.assert_stopped_at(scratch, undisturbed, result, number, 0, message)
+                assert_as_serial(checks, scratch, result, page_files,
+                                 lambda serial: injected_run(serial, "read", "EIO", n, ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return os.path.basename(name)
 

@@ -12,8 +12,8 @@ import re
 import unittest
 
 from batch_support import (DIRECTORY_NOT_DURABLE, DIRECTORY_NOT_LOCKED, GIF_CLOSE, GIF_OPEN,
-                           READ_FAILED, STDOUT_FAILED, Scratch,
-                           Undisturbed, checks, counted, injected_run, main,
+                           ONE_JOB, READ_FAILED, STDOUT_FAILED, Scratch, Undisturbed,
+                           assert_as_serial, checks, counted, injected_run, main,
                            message_for_failed_write, output_names, page_of, quoted, report,
                            sample_page_files, sweep, trace, trailer_page_file, writer_failure,
                            writes_by_file)
@@ -49,11 +49,16 @@ class WriteErrorTest(unittest.TestCase):
                     self.assertEqual(result.stdout, undisturbed.stdout[:start]
                                      + undisturbed.stdout[start + sizes["stdout"][index]:])
                     checks.assert_converted_all(scratch, undisturbed)
+                    assert_as_serial(checks, scratch, result, undisturbed.page_files,
+                                     lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                     return "status 1, progress line lost"
                 number, page = page_of(target)
                 message = message_for_failed_write(sizes[target], index, "paper/" + target,
                                                    REASONS[fault])
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
+                # The broken file of the failed page too.
+                assert_as_serial(checks, scratch, result, undisturbed.page_files,
+                                 lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "status 1, " + ("close" if message.startswith(GIF_CLOSE) else "disk full")
 
@@ -91,6 +96,8 @@ class WriteErrorTest(unittest.TestCase):
             name = os.path.basename(paths[n - 1])
             with Scratch(undisturbed.page_files) as scratch:
                 result = injected_run(scratch, "openat", "EACCES", n)
+                assert_as_serial(checks, scratch, result, undisturbed.page_files,
+                                 lambda serial: injected_run(serial, "openat", "EACCES", n, ONE_JOB))
                 if name == "paper" and n == positions[0]:
                     # Opened for the lock, before anything else.
                     self.assertEqual((result.status, result.stdout, result.stderr),

@@ -25,12 +25,14 @@ import filecmp
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = "8"
+HANG_SECONDS = 180
 SUBSETS = [
     ("gif/", r"^(writer|roundtrip|fuzz|install|threads|example|leaks\.writer)"),
     ("batch/", r"^(batch|reliability|leaks\.converter)"),
@@ -79,13 +81,23 @@ def build(source, build_dir):
 
 def run_tests(build_dir, regex):
     """The name of the first failing test, or None when all passed."""
-    command = ["ctest", "--test-dir", build_dir, "-j", JOBS, "--stop-on-failure", "--timeout", "120"]
+    command = ["ctest", "--test-dir", build_dir, "-j", JOBS, "--stop-on-failure",
+               "--timeout", str(HANG_SECONDS)]
     if regex:
         command += ["-R", regex]
-    result = subprocess.run(command, capture_output=True, text=True)
-    if result.returncode == 0:
+    # A fault that makes a test hang is caught once the run takes far longer
+    # than any whole run does; the hanging test's own limit may be minutes.
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          start_new_session=True) as tests:
+        try:
+            output = tests.communicate(timeout=HANG_SECONDS)[0]
+        except subprocess.TimeoutExpired:
+            os.killpg(tests.pid, signal.SIGKILL)
+            tests.communicate()
+            return "(a test hung)"
+    if tests.returncode == 0:
         return None
-    for line in result.stdout.splitlines():
+    for line in output.splitlines():
         match = FAILED.search(line)
         if match:
             return match[1] or match[3]

@@ -17,9 +17,9 @@ import subprocess
 import time
 import unittest
 
-from batch_support import (DIRECTORY_IN_USE, PAGE_FILE_CHANGED, Scratch, Undisturbed, checks,
-                           file_output, full_env, main, page_file_of, noise, programs, report, run,
-                           shim_env, sweep)
+from batch_support import (DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, PAGE_FILE_CHANGED,
+                           Scratch, Undisturbed, checks, file_output, full_env, injected_run, main,
+                           page_file_of, noise, programs, report, run, shim_env, sweep)
 
 FIRST, SECOND = 4, 7
 
@@ -88,6 +88,28 @@ class OtherProgramsTest(unittest.TestCase):
             stdout, stderr = waiting.communicate(timeout=120)
             self.assertEqual((waiting.returncode, stdout, stderr), (0, undisturbed.stdout, b""))
             checks.assert_converted_all(scratch, undisturbed)
+
+    def test_a_lock_that_fails_is_no_lock_held_by_another_run(self):
+        # Only a lock held elsewhere reads as another run; any other failure
+        # of the lock is reported with its reason, with or without --wait.
+        undisturbed = self.undisturbed
+        for arguments in ((), ("--wait",)):
+            with self.subTest(arguments=arguments), Scratch(undisturbed.page_files) as scratch:
+                result = injected_run(scratch, "flock", "ENOLCK", 1, arguments)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (1, b"", DIRECTORY_NOT_LOCKED % (b"paper", b"No locks available")))
+                self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
+                checks.assert_rerun_completes(scratch, undisturbed)
+
+    def test_a_paper_that_is_no_directory_holds_no_page_files(self):
+        with Scratch({}) as scratch:
+            os.rmdir(scratch.paper)
+            with open(scratch.paper, "wb") as out:
+                out.write(b"not a directory")
+            result = run(scratch.dir)
+            self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", NO_PAGE_FILES))
+            with open(scratch.paper, "rb") as f:
+                self.assertEqual(f.read(), b"not a directory")
 
     def test_the_lock_does_not_outlive_a_killed_run(self):
         undisturbed = self.undisturbed

@@ -1,10 +1,11 @@
 """Other programs in paper/ while a run converts it. A second run does not
 convert while the first holds the directory's lock, and the lock goes with
 the process that held it, killed or not. A page file that another program
-renames over, rewrites in place or appends to after the run has opened it is
-kept, reported once the next page file's syncs are done, and the run ends
-with status 1; the next page file stays too. Two runs started close together, one of them
-killed in half the trials, never lose a page.
+renames over, rewrites in place, appends to or deletes after the run has
+opened it is kept (when it is still there), reported once the next page
+file's syncs are done, and the run ends with status 1; the next page file
+stays too. Two runs started close together, one of them killed in half the
+trials, never lose a page.
 
 A change is made when the run has printed the Datei line of that page file:
 by then the run has taken its record of the file, so the change always
@@ -56,6 +57,19 @@ def rewrite_in_place(path, data):
 def append(path, data):
     with open(path, "ab") as out:
         out.write(data)
+
+
+def copy_renamed_over(path, data):
+    # Its size and modification time too: only the inode tells.
+    status = os.stat(path)
+    with open(path + ".new", "wb") as out:
+        out.write(data)
+    os.utime(path + ".new", ns=(status.st_atime_ns, status.st_mtime_ns))
+    os.rename(path + ".new", path)
+
+
+def delete(path, data):
+    os.unlink(path)
 
 
 def many_page_files(count):
@@ -123,14 +137,19 @@ class OtherProgramsTest(unittest.TestCase):
     def test_a_page_file_changed_after_it_was_opened_is_kept(self):
         undisturbed = self.undisturbed
         replacement = noise(99, len(undisturbed.page_files[FIRST]))
-        # name, the change, the page file after it, and whether the run read
-        # the bytes it had before (a rewrite may overlap the read)
+        # name, the change, the page file after it (None: gone), and whether
+        # the run read the bytes it had before (a rewrite may overlap the
+        # read). A page file with a second link loses one when the name is
+        # renamed over, as when a link of it is deleted.
         cases = (
             ("renamed over", rename_over, replacement, True),
             ("rewritten in place, the same bytes", rewrite_in_place, undisturbed.page_files[FIRST],
              True),
             ("rewritten in place, other bytes", rewrite_in_place, replacement, False),
             ("appended to", append, undisturbed.page_files[FIRST] + b"\x05" * 4096, True),
+            ("with a second link, renamed over by a copy of the same size and times",
+             copy_renamed_over, undisturbed.page_files[FIRST], True),
+            ("deleted", delete, None, True),
         )
         name = "news%d.mad" % FIRST
         for case, change, after, read_before in cases:
@@ -138,6 +157,8 @@ class OtherProgramsTest(unittest.TestCase):
                 # An hour old, so that a change cannot keep the times it had.
                 past = time.time() - 3600
                 os.utime(scratch.path(name), (past, past))
+                if change is copy_renamed_over:
+                    os.link(scratch.path(name), os.path.join(scratch.dir, "second link"))
                 process = start(scratch)
                 seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
                 change(scratch.path(name), b"\x05" * 4096 if change is append else after)
@@ -148,7 +169,7 @@ class OtherProgramsTest(unittest.TestCase):
                 self.assertEqual((process.returncode, seen + stdout, stderr),
                                  (1, undisturbed.stdout,
                                   PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
-                self.assertEqual(scratch.read(name), after)
+                self.assertEqual(scratch.read(name) if scratch.exists(name) else None, after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),
                                  undisturbed.page_files[SECOND])
                 for output in undisturbed.outputs:

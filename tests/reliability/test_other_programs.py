@@ -176,6 +176,23 @@ class OtherProgramsTest(unittest.TestCase):
                     if read_before or not output.startswith("news%d_" % FIRST):
                         self.assertTrue(undisturbed.exact(scratch, output), output)
 
+    def test_the_last_page_file_changed_is_reported_at_the_end(self):
+        # No next page file's syncs report it: the run's end does.
+        undisturbed = self.undisturbed
+        name = "news%d.mad" % SECOND
+        replacement = noise(98, len(undisturbed.page_files[SECOND]))
+        with Scratch(undisturbed.page_files) as scratch:
+            process = start(scratch)
+            seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
+            rename_over(scratch.path(name), replacement)
+            stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, seen + stdout, stderr),
+                             (1, undisturbed.stdout, PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+            self.assertEqual(scratch.read(name), replacement)
+            self.assertFalse(scratch.exists("news%d.mad" % FIRST))
+            for output in undisturbed.outputs:
+                self.assertTrue(undisturbed.exact(scratch, output), output)
+
     def test_two_runs_started_together_lose_nothing(self):
         page_files = many_page_files(20)
         undisturbed = Undisturbed(page_files)

@@ -151,7 +151,8 @@ class OptionsTest(BatchTestCase):
             return sum(1 for _, _, result in calls if result > 0)
 
         serial = threads("-j", "1")
-        for arguments, workers in ((("-j", "3"), 3), (("--jobs=64",), 6), ((), default)):
+        for arguments, workers in ((("-j", "3"), 3), (("--jobs=64",), 6), (("-j", "40000"), 6),
+                                   ((), default)):
             self.assertEqual(threads(*arguments) - serial, workers, arguments)
 
 

@@ -23,6 +23,7 @@ from batch_support import (DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES
                            page_file_of, noise, programs, report, run, shim_env, sweep)
 
 FIRST, SECOND = 4, 7
+SECOND_LINK = "second link"
 
 
 def start(scratch, arguments=(), env=None):
@@ -70,6 +71,12 @@ def copy_renamed_over(path, data):
 
 def delete(path, data):
     os.unlink(path)
+
+
+def rewrite_and_unlink_the_other(path, data):
+    # The lost link explains the change time, not the modification time.
+    rewrite_in_place(path, data)
+    os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
 
 
 def many_page_files(count):
@@ -149,6 +156,8 @@ class OtherProgramsTest(unittest.TestCase):
             ("appended to", append, undisturbed.page_files[FIRST] + b"\x05" * 4096, True),
             ("with a second link, renamed over by a copy of the same size and times",
              copy_renamed_over, undisturbed.page_files[FIRST], True),
+            ("with a second link, rewritten in place and the other link deleted",
+             rewrite_and_unlink_the_other, replacement, False),
             ("deleted", delete, None, True),
         )
         name = "news%d.mad" % FIRST
@@ -157,8 +166,8 @@ class OtherProgramsTest(unittest.TestCase):
                 # An hour old, so that a change cannot keep the times it had.
                 past = time.time() - 3600
                 os.utime(scratch.path(name), (past, past))
-                if change is copy_renamed_over:
-                    os.link(scratch.path(name), os.path.join(scratch.dir, "second link"))
+                if change in (copy_renamed_over, rewrite_and_unlink_the_other):
+                    os.link(scratch.path(name), os.path.join(scratch.dir, SECOND_LINK))
                 process = start(scratch)
                 seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
                 change(scratch.path(name), b"\x05" * 4096 if change is append else after)

@@ -15,7 +15,9 @@ directory (default /tmp/mutate-<branch>), built there once (RelWithDebInfo,
 -j 8) and, for each mutant in turn, changed, rebuilt and tested with the
 CTest subset for its file (writer tests for gif/, converter tests for
 batch/), stopping at the first failing test. A mutant that the subset
-misses is tested again with the whole suite before it counts as missed.
+misses is tested again with the whole suite before it counts as missed,
+and a failing test is run once more on its own, so that a test that fails
+by chance does not count a mutant as caught.
 A mutant that does not build is reported, and counted in neither.
 --only keeps the mutants whose line contains TEXT; --full always runs the
 whole suite. Prints one line per mutant and the totals.
@@ -104,6 +106,17 @@ def run_tests(build_dir, regex):
     return "(ctest failed)"
 
 
+def confirmed_failure(build_dir, regex):
+    """run_tests, with a failing test run once more on its own: one that then
+    passes failed by chance (a test that is sensitive to the machine's load),
+    and the tests are run again."""
+    by = run_tests(build_dir, regex)
+    if by and not by.startswith("(") and run_tests(build_dir, "^%s$" % re.escape(by)) is None:
+        print(f"note: {by} failed, then passed on its own", flush=True)
+        by = run_tests(build_dir, regex)
+    return by
+
+
 def locate(lines, number, original):
     for distance in range(31):
         for candidate in (number - distance, number + distance):
@@ -150,9 +163,9 @@ def main():
                 outcome, by = "unbuilt", ""
             else:
                 regex = None if args.full else next(r for prefix, r in SUBSETS if path.startswith(prefix))
-                by = run_tests(build_dir, regex)
+                by = confirmed_failure(build_dir, regex)
                 if by is None and regex is not None:
-                    by = run_tests(build_dir, None)
+                    by = confirmed_failure(build_dir, None)
                 outcome = "caught" if by else "missed"
         finally:
             with open(target, "w", encoding="utf-8") as file:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,33 @@ TEST(SaveImage, WritesThePageAndZerosBeyondItAtAnySize)
                           onPage ? patternAt(planarOffset(4, x, y)) : 0)
                     << x << ", " << y;
             }
+    }
+}
+
+// The line after the writer's message names the output, and the system's
+// reason only where the failure comes from a system call or an allocation.
+TEST(GifAbort, NamesTheOutputWithTheReasonOfASystemFailureOnly)
+{
+    const struct {
+        int16_t code;
+        int error;
+        const char *ending;
+    } cases[] = {
+        {GIF_ERR_DISK_FULL, ENOSPC, "Platte voll\\?\\)\\.\nout\\.gif: No space left on device\n$"},
+        {GIF_ERR_CLOSE, EIO, "\\.\nout\\.gif: Input/output error\n$"},
+        {GIF_ERR_OPEN, EEXIST, "\\.\nout\\.gif: File exists\n$"},
+        {GIF_ERR_IMAGE_INCOMPLETE, EIO, "ndig\\.\nout\\.gif\n$"},
+        {GIF_ERR_TOO_MANY_PIXELS, EIO, "Bildpunkte\\.\nout\\.gif\n$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EXIT(
+            {
+                gifError = c.code;
+                errno = c.error;
+                gifAbort(nullptr, "out.gif");
+            },
+            testing::ExitedWithCode(1), c.ending);
     }
 }
 

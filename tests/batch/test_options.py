@@ -4,7 +4,7 @@ import os
 import re
 import subprocess
 
-from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, run
+from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, run, trace
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MANUAL = os.path.join(SOURCE, "docs", "mad2gif.1")
@@ -138,6 +138,22 @@ class OptionsTest(BatchTestCase):
                 self.assertEqual((self.listing(), sorted(os.listdir(self.other))), (paper, other))
                 self.assertEqual(sorted(os.listdir(self.dir)), ["empty", "other", "paper"])
                 self.assert_page_files_intact()
+
+    def test_each_job_is_a_thread_that_encodes(self):
+        # The default is one job for each usable processor, at most four;
+        # more than a page file has pages are as many as it has. The run's
+        # other threads are the same in every run of the same page files.
+        usable = len(os.sched_getaffinity(0))
+        default = min(usable, 4) if usable > 1 else 0
+
+        def threads(*arguments):
+            calls = trace({1: DATA[1]}, ["clone", "clone3"], arguments=arguments)
+            return sum(1 for _, _, result in calls if result > 0)
+
+        serial = threads("-j", "1")
+        for arguments, workers in ((("-j", "3"), 3), (("--jobs=64",), 6), (("-j", "40000"), 6),
+                                   ((), default)):
+            self.assertEqual(threads(*arguments) - serial, workers, arguments)
 
 
 def render(path):

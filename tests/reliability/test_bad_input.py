@@ -17,7 +17,7 @@ import socket
 import stat
 import unittest
 
-from batch_support import (GIF_OPEN, NOT_REGULAR, NUMBERS, Scratch, Undisturbed, checks,
+from batch_support import (GIF_OPEN, NOT_REGULAR, NUMBERS, READ_FAILED, Scratch, Undisturbed, checks,
                            file_output, main, output_names, run, shim_env, small_page_files,
                            writer_failure)
 
@@ -118,6 +118,18 @@ class BadInputTest(unittest.TestCase):
                             sorted(["news%d.mad" % FIRST] + output_names(SECOND)))
                 for output in output_names(SECOND):
                     self.assertTrue(self.undisturbed.exact(scratch, output), output)
+
+    def test_a_page_file_name_that_leads_nowhere_readable_ends_the_run(self):
+        # A link to itself is there, but neither open nor stat gets through
+        # it: no page file that is absent, one that cannot be read.
+        with Scratch() as scratch:
+            loop = scratch.path("news1.mad")
+            os.symlink("news1.mad", loop)
+            result = run(scratch.dir, timeout=TIMEOUT)
+            self.assertEqual((result.status, result.stdout, result.stderr),
+                             (1, b"\n\nDatei  : paper/news1.mad",
+                              READ_FAILED % (b"paper/news1.mad", b"Too many levels of symbolic links")))
+            self.assertEqual(what_is_at(loop), ("link", "news1.mad"))
 
     def test_a_link_to_a_regular_page_file_is_converted_and_the_link_deleted(self):
         page_files = self.undisturbed.page_files

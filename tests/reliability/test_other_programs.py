@@ -1,10 +1,11 @@
 """Other programs in paper/ while a run converts it. A second run does not
 convert while the first holds the directory's lock, and the lock goes with
 the process that held it, killed or not. A page file that another program
-renames over, rewrites in place or appends to after the run has opened it is
-kept, reported once the next page file's syncs are done, and the run ends
-with status 1; the next page file stays too. Two runs started close together, one of them
-killed in half the trials, never lose a page.
+renames over, rewrites in place, appends to or deletes after the run has
+opened it is kept (when it is still there), reported once the next page
+file's syncs are done, and the run ends with status 1; the next page file
+stays too. Two runs started close together, one of them killed in half the
+trials, never lose a page.
 
 A change is made when the run has printed the Datei line of that page file:
 by then the run has taken its record of the file, so the change always
@@ -17,11 +18,12 @@ import subprocess
 import time
 import unittest
 
-from batch_support import (DIRECTORY_IN_USE, PAGE_FILE_CHANGED, Scratch, Undisturbed, checks,
-                           file_output, full_env, main, page_file_of, noise, programs, report, run,
-                           shim_env, sweep)
+from batch_support import (DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, PAGE_FILE_CHANGED,
+                           Scratch, Undisturbed, checks, file_output, full_env, injected_run, main,
+                           page_file_of, noise, programs, report, run, shim_env, sweep)
 
 FIRST, SECOND = 4, 7
+SECOND_LINK = "second link"
 
 
 def start(scratch, arguments=(), env=None):
@@ -58,6 +60,25 @@ def append(path, data):
         out.write(data)
 
 
+def copy_renamed_over(path, data):
+    # Its size and modification time too: only the inode tells.
+    status = os.stat(path)
+    with open(path + ".new", "wb") as out:
+        out.write(data)
+    os.utime(path + ".new", ns=(status.st_atime_ns, status.st_mtime_ns))
+    os.rename(path + ".new", path)
+
+
+def delete(path, data):
+    os.unlink(path)
+
+
+def rewrite_and_unlink_the_other(path, data):
+    # The lost link explains the change time, not the modification time.
+    rewrite_in_place(path, data)
+    os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
+
+
 def many_page_files(count):
     return {number: page_file_of([noise(number * 10 + page, 3000) for page in range(6)])
             for number in range(1, count + 1)}
@@ -89,6 +110,28 @@ class OtherProgramsTest(unittest.TestCase):
             self.assertEqual((waiting.returncode, stdout, stderr), (0, undisturbed.stdout, b""))
             checks.assert_converted_all(scratch, undisturbed)
 
+    def test_a_lock_that_fails_is_no_lock_held_by_another_run(self):
+        # Only a lock held elsewhere reads as another run; any other failure
+        # of the lock is reported with its reason, with or without --wait.
+        undisturbed = self.undisturbed
+        for arguments in ((), ("--wait",)):
+            with self.subTest(arguments=arguments), Scratch(undisturbed.page_files) as scratch:
+                result = injected_run(scratch, "flock", "ENOLCK", 1, arguments)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (1, b"", DIRECTORY_NOT_LOCKED % (b"paper", b"No locks available")))
+                self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
+                checks.assert_rerun_completes(scratch, undisturbed)
+
+    def test_a_paper_that_is_no_directory_holds_no_page_files(self):
+        with Scratch({}) as scratch:
+            os.rmdir(scratch.paper)
+            with open(scratch.paper, "wb") as out:
+                out.write(b"not a directory")
+            result = run(scratch.dir)
+            self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", NO_PAGE_FILES))
+            with open(scratch.paper, "rb") as f:
+                self.assertEqual(f.read(), b"not a directory")
+
     def test_the_lock_does_not_outlive_a_killed_run(self):
         undisturbed = self.undisturbed
         with Scratch(undisturbed.page_files) as scratch:
@@ -101,14 +144,21 @@ class OtherProgramsTest(unittest.TestCase):
     def test_a_page_file_changed_after_it_was_opened_is_kept(self):
         undisturbed = self.undisturbed
         replacement = noise(99, len(undisturbed.page_files[FIRST]))
-        # name, the change, the page file after it, and whether the run read
-        # the bytes it had before (a rewrite may overlap the read)
+        # name, the change, the page file after it (None: gone), and whether
+        # the run read the bytes it had before (a rewrite may overlap the
+        # read). A page file with a second link loses one when the name is
+        # renamed over, as when a link of it is deleted.
         cases = (
             ("renamed over", rename_over, replacement, True),
             ("rewritten in place, the same bytes", rewrite_in_place, undisturbed.page_files[FIRST],
              True),
             ("rewritten in place, other bytes", rewrite_in_place, replacement, False),
             ("appended to", append, undisturbed.page_files[FIRST] + b"\x05" * 4096, True),
+            ("with a second link, renamed over by a copy of the same size and times",
+             copy_renamed_over, undisturbed.page_files[FIRST], True),
+            ("with a second link, rewritten in place and the other link deleted",
+             rewrite_and_unlink_the_other, replacement, False),
+            ("deleted", delete, None, True),
         )
         name = "news%d.mad" % FIRST
         for case, change, after, read_before in cases:
@@ -116,6 +166,8 @@ class OtherProgramsTest(unittest.TestCase):
                 # An hour old, so that a change cannot keep the times it had.
                 past = time.time() - 3600
                 os.utime(scratch.path(name), (past, past))
+                if change in (copy_renamed_over, rewrite_and_unlink_the_other):
+                    os.link(scratch.path(name), os.path.join(scratch.dir, SECOND_LINK))
                 process = start(scratch)
                 seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
                 change(scratch.path(name), b"\x05" * 4096 if change is append else after)
@@ -126,12 +178,29 @@ class OtherProgramsTest(unittest.TestCase):
                 self.assertEqual((process.returncode, seen + stdout, stderr),
                                  (1, undisturbed.stdout,
                                   PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
-                self.assertEqual(scratch.read(name), after)
+                self.assertEqual(scratch.read(name) if scratch.exists(name) else None, after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),
                                  undisturbed.page_files[SECOND])
                 for output in undisturbed.outputs:
                     if read_before or not output.startswith("news%d_" % FIRST):
                         self.assertTrue(undisturbed.exact(scratch, output), output)
+
+    def test_the_last_page_file_changed_is_reported_at_the_end(self):
+        # No next page file's syncs report it: the run's end does.
+        undisturbed = self.undisturbed
+        name = "news%d.mad" % SECOND
+        replacement = noise(98, len(undisturbed.page_files[SECOND]))
+        with Scratch(undisturbed.page_files) as scratch:
+            process = start(scratch)
+            seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
+            rename_over(scratch.path(name), replacement)
+            stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual((process.returncode, seen + stdout, stderr),
+                             (1, undisturbed.stdout, PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+            self.assertEqual(scratch.read(name), replacement)
+            self.assertFalse(scratch.exists("news%d.mad" % FIRST))
+            for output in undisturbed.outputs:
+                self.assertTrue(undisturbed.exact(scratch, output), output)
 
     def test_two_runs_started_together_lose_nothing(self):
         page_files = many_page_files(20)

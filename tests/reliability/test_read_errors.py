@@ -2,7 +2,8 @@
 run then ends as after a failure of the writer: the Datei line of that page
 file, a message that names it and the system's reason, status 1; the page
 file untouched, nothing written for it; a run without the fault converts
-it. A short file is no error: its end is not a failed read.
+it. A short file is no error: its end is not a failed read. A read that a
+signal interrupts (EINTR) is no failure either: it is made again.
 
 The reads are counted as strace counts them, the dynamic loader's among
 them; the positions swept are those of the page files' reads in a trace of
@@ -47,6 +48,18 @@ class ReadErrorTest(unittest.TestCase):
         # One read for the whole file, two for the short one: its bytes,
         # then its end.
         self.assertEqual(sorted(outcomes), ["news%d.mad" % NUMBERS[0]] + ["news%d.mad" % short] * 2)
+
+    def test_an_interrupted_read_of_a_page_file_is_made_again(self):
+        page_files = sample_page_files()
+        undisturbed = Undisturbed(page_files)
+        reads = [fd_path(arguments) for _, arguments, _ in trace(page_files, ["read"], paths=True)]
+        first = next(n for n, name in enumerate(reads, 1)
+                     if name and re.fullmatch(r"paper/news\d+\.mad", name))
+        with Scratch(page_files) as scratch:
+            result = injected_run(scratch, "read", "EINTR", first)
+            self.assertEqual((result.status, result.stdout, result.stderr),
+                             (0, undisturbed.stdout, b""))
+            checks.assert_converted_all(scratch, undisturbed)
 
 
 if __name__ == "__main__":

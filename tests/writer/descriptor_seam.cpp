@@ -1,6 +1,7 @@
 #include "descriptor_seam.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@ extern "C" int __real_open(const char *path, int flags, ...);
 extern "C" int __real_close(int fd);
 extern "C" int __real_fstat(int fd, struct stat *info);
 extern "C" int __real_ftruncate(int fd, off_t length);
+extern "C" FILE *__real_fdopen(int fd, const char *mode);
 
 namespace {
 int shift = 0;
@@ -46,3 +48,5 @@ extern "C" int __wrap_close(int fd) { return __real_close(real(fd)); }
 extern "C" int __wrap_fstat(int fd, struct stat *info) { return __real_fstat(real(fd), info); }
 
 extern "C" int __wrap_ftruncate(int fd, off_t length) { return __real_ftruncate(real(fd), length); }
+
+extern "C" FILE *__wrap_fdopen(int fd, const char *mode) { return __real_fdopen(real(fd), mode); }

@@ -293,6 +293,30 @@ TEST_F(FailureTest, CreateRefusesADescriptorAbove32767WithoutTouchingTheFile)
     }
 }
 
+TEST_F(FailureTest, CreateTakesTheDescriptor32767)
+{
+    // An open gets the lowest free descriptor; raised, it is the last that fits.
+    const int next = open("/dev/null", O_RDONLY);
+    ASSERT_GE(next, 0);
+    close(next);
+    raiseDescriptors(INT16_MAX - next);
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    const int opened = lastOpened();
+    raiseDescriptors(0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(opened, next);
+    EXPECT_EQ(h->state->fd, INT16_MAX);
+    const auto palette = greyPalette(1);
+    ASSERT_EQ(gifScreenDescriptor(h, 1, 1, 1, 0, 1, palette.data()), 1);
+    ASSERT_EQ(gifImageDescriptor(h, 0, 0, 1, 1, 0, 1, nullptr), 1);
+    ASSERT_EQ(gifWritePixel(h, 1), 1);
+    EXPECT_EQ(gifClose(h), 1);
+    DecodedGif gif;
+    std::string error;
+    ASSERT_TRUE(decodeGif(readFile(path), gif, error)) << error;
+    EXPECT_EQ(gif.images.at(0).pixels, Bytes{1});
+}
+
 TEST_F(FailureTest, OpenReleasesWhatItTookWhenMemoryRunsOut)
 {
     // Allocations of an open, in order: stream buffer, handle, state, table.

@@ -2,6 +2,7 @@
 #include "writer_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
@@ -67,6 +68,17 @@ TEST_F(StreamWriterTest, CreateTruncatesOrRefusesAnExistingFile)
         gifClose(h);
         EXPECT_EQ(readFile(fresh).size(), 7u);
     }
+
+    // A link to nothing: exclusive creation refuses it, the other makes its target.
+    const std::string target = dir.file("target.gif"), link = dir.file("link.gif");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(gifCreate(link.c_str(), 1), nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    h = gifCreate(link.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(gifClose(h), 1);
+    EXPECT_EQ(readFile(target).size(), 7u);
 
     EXPECT_EQ(gifCreate(dir.file("no/such/dir.gif").c_str(), 0), nullptr);
     EXPECT_EQ(gifError, GIF_ERR_OPEN);
@@ -516,6 +528,7 @@ TEST_F(StreamWriterTest, OutOfRangeArgumentsAreRefusedWithoutWriting)
         {"null handle: blocks", [&] { return gifWriteExtensionBlocks(nullptr, 1, 0, nullptr); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: loop", [&] { return gifWriteLoop(nullptr, 0); }, GIF_ERR_NOT_WRITABLE},
         {"null handle: frame control", [&] { return gifWriteGraphicsControl(nullptr, 0, 0, -1); }, GIF_ERR_NOT_WRITABLE},
+        {"a screen of 0 by 0", [&] { return gifScreenDescriptor(fresh, 0, 0, 8, 0, 8, nullptr); }, GIF_OK},
     };
     for (const auto &c : cases) {
         const long before = streamPosition(h), freshBefore = streamPosition(fresh);

@@ -7,40 +7,73 @@ file's syncs are done, and the run ends with status 1; the next page file
 stays too. Two runs started close together, one of them killed in half the
 trials, never lose a page.
 
-A change is made when the run has printed the Datei line of that page file:
-by then the run has taken its record of the file, so the change always
-falls between that record and the deletion."""
+A change is made when the run has printed the Datei line of that page file,
+and the run is held there: its output goes into a pipe that the test has
+filled but for the bytes up to that line, so that its next line waits until
+the change is made. By then the run has taken its record of the file, and
+it cannot have got to the deletion, however slow the machine."""
 import fcntl
 import os
 import random
 import signal
+import struct
 import subprocess
+import tempfile
+import termios
 import time
 import unittest
 
 from batch_support import (DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, PAGE_FILE_CHANGED,
                            Scratch, Undisturbed, checks, file_output, full_env, injected_run, main,
-                           page_file_of, noise, programs, report, run, shim_env, sweep)
+                           page_file_of, noise, programs, report, run, shim_env, stdout_until,
+                           sweep)
 
 FIRST, SECOND = 4, 7
 SECOND_LINK = "second link"
 
 
 def start(scratch, arguments=(), env=None):
-    # Unbuffered, so that what read_until takes is all it reads.
     return subprocess.Popen([programs.mad2gif, *arguments], cwd=scratch.dir,
                             env=full_env(env or {}), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
 
-def read_until(stream, text):
-    """What stream gives up to and including text."""
-    seen = b""
-    while text not in seen:
-        byte = stream.read(1)
-        assert byte, "the run ended before printing %r: %r" % (text, seen)
-        seen += byte
-    return seen
+# Two pages of a pipe: the test fills the first, and the second but for the
+# bytes the run may write.
+HELD_PIPE = 8192
+
+
+class Held:
+    """mad2gif in scratch, held at its first write after `before`, the
+    bytes it prints up to there."""
+
+    def __init__(self, scratch, before):
+        self.read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, HELD_PIPE)
+        self.filler = HELD_PIPE - len(before)
+        os.write(write_end, b"-" * self.filler)
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([programs.mad2gif], cwd=scratch.dir, env=full_env({}),
+                                        stdin=subprocess.DEVNULL, stdout=write_end,
+                                        stderr=self.errors)
+        os.close(write_end)
+        # Held once the pipe is full.
+        while self.waiting() < HELD_PIPE:
+            assert self.process.poll() is None, "the run ended before it was held"
+            time.sleep(0.001)
+
+    def waiting(self):
+        return struct.unpack("i", fcntl.ioctl(self.read_end, termios.FIONREAD, b"\0" * 4))[0]
+
+    def finish(self):
+        """Lets the run go on to its end: its status, stdout and stderr."""
+        with os.fdopen(self.read_end, "rb") as out:
+            stdout = out.read()[self.filler:]
+        self.process.wait(timeout=120)
+        self.errors.seek(0)
+        stderr = self.errors.read()
+        self.errors.close()
+        return self.process.returncode, stdout, stderr
 
 
 def rename_over(path, data):
@@ -168,16 +201,14 @@ class OtherProgramsTest(unittest.TestCase):
                 os.utime(scratch.path(name), (past, past))
                 if change in (copy_renamed_over, rewrite_and_unlink_the_other):
                     os.link(scratch.path(name), os.path.join(scratch.dir, SECOND_LINK))
-                process = start(scratch)
-                seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
+                held = Held(scratch, stdout_until(undisturbed.numbers, FIRST, 0))
+                self.assertFalse(scratch.exists("news%d_1.gif" % FIRST), "the run was not held")
                 change(scratch.path(name), b"\x05" * 4096 if change is append else after)
-                stdout, stderr = process.communicate(timeout=120)
                 # Reported once the next page file's syncs are done, here at
                 # the end; that page file stays too. The outputs are those of
                 # the file that was read.
-                self.assertEqual((process.returncode, seen + stdout, stderr),
-                                 (1, undisturbed.stdout,
-                                  PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+                self.assertEqual(held.finish(), (1, undisturbed.stdout,
+                                                 PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
                 self.assertEqual(scratch.read(name) if scratch.exists(name) else None, after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),
                                  undisturbed.page_files[SECOND])
@@ -191,12 +222,11 @@ class OtherProgramsTest(unittest.TestCase):
         name = "news%d.mad" % SECOND
         replacement = noise(98, len(undisturbed.page_files[SECOND]))
         with Scratch(undisturbed.page_files) as scratch:
-            process = start(scratch)
-            seen = read_until(process.stdout, b"Datei  : paper/" + name.encode())
+            held = Held(scratch, stdout_until(undisturbed.numbers, SECOND, 0))
+            self.assertFalse(scratch.exists("news%d_1.gif" % SECOND), "the run was not held")
             rename_over(scratch.path(name), replacement)
-            stdout, stderr = process.communicate(timeout=120)
-            self.assertEqual((process.returncode, seen + stdout, stderr),
-                             (1, undisturbed.stdout, PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+            self.assertEqual(held.finish(), (1, undisturbed.stdout,
+                                             PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
             self.assertEqual(scratch.read(name), replacement)
             self.assertFalse(scratch.exists("news%d.mad" % FIRST))
             for output in undisturbed.outputs:

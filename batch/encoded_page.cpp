@@ -11,10 +11,10 @@
 namespace {
 
 // The largest GIF file of a page: header, descriptors and the 768-byte
-// table, then at worst a 12-bit code for every pixel, one clear code every
-// 3,838 codes, and a length byte for every 255 bytes of them.
-constexpr int32_t pagePixels = int32_t{pageWidth} * pageHeight;
-constexpr int32_t maxCodeBytes = (pagePixels + pagePixels / 3838 + 4) * 12 / 8 + 1;
+// table, then at worst a 12-bit code for every pixel (a page's pixels are
+// its bytes), one clear code every 3,838 codes, and a length byte for every
+// 255 bytes of them.
+constexpr int32_t maxCodeBytes = (pageBytes + pageBytes / 3838 + 4) * 12 / 8 + 1;
 constexpr int32_t maxPageBytes = 1024 + maxCodeBytes + maxCodeBytes / 255 + 4;
 
 } // namespace

@@ -60,6 +60,22 @@ void imageRow(const PageSource &source, int32_t y, int16_t width, uint8_t *row)
     std::memcpy(row, pageRow, size_t(width));
 }
 
+// Rows y to y + rows - 1 of a width x height image of the page, one after
+// the other into pixels.
+void imageRows(const PageSource &source, int32_t y, int32_t rows, int16_t width, uint8_t *pixels)
+{
+    for (int32_t r = 0; r < rows; ++r)
+        imageRow(source, y + r, width, pixels + r * width);
+}
+
+// The screen, with colors as its global table, and one image filling it.
+bool describeImage(GifHandle *handle, const GifColor *colors, int16_t bits, int16_t width,
+                   int16_t height)
+{
+    return gifScreenDescriptor(handle, width, height, bits, 0, bits, colors) &&
+           gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr);
+}
+
 // Writes the page as a width x height image through handle, as many whole
 // rows to a call as a page's pixels take: a page-sized image in one call.
 // What lies outside the page is written as 0. Closes handle; a failure ends
@@ -67,16 +83,13 @@ void imageRow(const PageSource &source, int32_t y, int16_t width, uint8_t *row)
 void writeImageThrough(GifHandle *handle, const PageSource &source, const GifColor *colors,
                        int16_t bits, int16_t width, int16_t height, const char *path)
 {
-    if (!gifScreenDescriptor(handle, width, height, bits, 0, bits, colors))
-        gifAbort(handle, path);
-    if (!gifImageDescriptor(handle, 0, 0, width, height, 0, bits, nullptr))
+    if (!describeImage(handle, colors, bits, width, height))
         gifAbort(handle, path);
     uint8_t pixels[pageBytes];
     const int32_t rowsPerCall = pageBytes / width;
     for (int32_t y = 0; y < height; y += rowsPerCall) {
         const int32_t rows = std::min<int32_t>(rowsPerCall, height - y);
-        for (int32_t r = 0; r < rows; ++r)
-            imageRow(source, y + r, width, pixels + r * width);
+        imageRows(source, y, rows, width, pixels);
         // The buffer is the converter's own: nothing needs it masked.
         if (!gifWriteConstPixels(handle, pixels, rows * width))
             gifAbort(handle, path);
@@ -212,13 +225,10 @@ void encodePage(const PageSource &source, uint8_t *pixels, EncodedPage &page)
         std::free(colors);
         return;
     }
-    bool written = gifScreenDescriptor(handle, pageWidth, pageHeight, paletteBits, 0, paletteBits,
-                                       colors) &&
-                   gifImageDescriptor(handle, 0, 0, pageWidth, pageHeight, 0, paletteBits, nullptr);
+    bool written = describeImage(handle, colors, paletteBits, pageWidth, pageHeight);
     if (written) {
-        for (int16_t y = 0; y < pageHeight; ++y)
-            readPageRow(source, y, pixels + int32_t{y} * pageWidth);
-        written = gifWriteConstPixels(handle, pixels, int32_t{pageWidth} * pageHeight) != 0;
+        imageRows(source, 0, pageHeight, pageWidth, pixels);
+        written = gifWriteConstPixels(handle, pixels, pageBytes) != 0;
     }
     if (!written)
         recordFailure(page);

@@ -13,8 +13,6 @@ namespace {
 // More workers than this made the run no faster on the machines measured.
 constexpr int16_t mostUsefulJobs = 4;
 
-constexpr int32_t pagePixels = int32_t{pageWidth} * pageHeight;
-
 // A worker: its thread and its buffer for a page's pixels, reused for every
 // page it encodes.
 struct Worker {
@@ -110,7 +108,7 @@ void startPageWorkers(int16_t jobs)
     }
     while (workerCount < jobs && workerCount < pagesPerFile) {
         Worker &worker = workers[workerCount];
-        worker.pixels = static_cast<uint8_t *>(std::malloc(pagePixels));
+        worker.pixels = static_cast<uint8_t *>(std::malloc(pageBytes));
         if (worker.pixels == nullptr)
             break;
         if (pthread_create(&worker.thread, nullptr, work, &worker) != 0) {

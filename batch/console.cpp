@@ -1,42 +1,170 @@
 #include "console.h"
 
-#include "console_charset.h"
+#include "gifwriter.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
 
 namespace {
+
+// Code page 437: \x84 is the a with umlaut, \x94 the o with umlaut, \x81 the
+// u with umlaut.
+constexpr const char *texts[] = {
+    "\n\nDatei  : %s",
+    "\nSeite %i: %s",
+    "\nL\x94sche  : %s\n",
+    "\nBleibt  : %s\n",
+    "Aufruf: mad2gif [OPTION]...\n"
+    "Wandelt die Seitendateien paper/news1.mad bis paper/news99.mad in GIF-Dateien\n"
+    "um. Jede Seitendatei enth\x84lt sechs Seiten; Seite P von paper/newsN.mad wird\n"
+    "zu paper/newsN_P.gif, eine schon vorhandene Datei dieses Namens wird ersetzt.\n"
+    "Sind alle sechs Seiten geschrieben, wird die Seitendatei gel\x94scht.\n"
+    "\n"
+    "  -C, --directory=DIR  in DIR arbeiten statt im aktuellen Verzeichnis\n"
+    "  -j, --jobs=N         N Seiten zugleich umwandeln (Vorgabe: je Prozessor eine,\n"
+    "                       h\x94" "chstens 4; 1: alles in einem Thread)\n"
+    "  -k, --keep           keine Seitendatei l\x94schen\n"
+    "  -w, --wait           warten, solange ein anderer Lauf paper/ umwandelt\n"
+    "  -h, --help           diese Hilfe zeigen und beenden\n"
+    "  -V, --version        die Version zeigen und beenden\n"
+    "\n"
+    "Exit-Status:\n"
+    "  0    fertig, auch wenn keine Seitendatei gefunden wurde\n"
+    "  1    eine Seitendatei konnte nicht gelesen oder gel\x94scht, eine GIF-Datei nicht\n"
+    "       geschrieben oder nicht dauerhaft gespeichert werden, eine Seitendatei\n"
+    "       wurde w\x84hrend der Umwandlung ge\x84ndert, oder ein anderer Lauf wandelt\n"
+    "       paper/ schon um\n"
+    "  2    falsche Option oder falsches Argument, DIR nicht erreichbar\n"
+    "  253  zu wenig Speicher f\x81r die Farbtabelle\n",
+    "mad2gif %s\n"
+    "Copyright (C) 2026 mad2gif contributors\n"
+    "Lizenz: MIT <https://opensource.org/licenses/MIT>.\n",
+    "\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n",
+    "\nKonnte Standardausgabe nicht schreiben: %s.\n",
+    "mad2gif: kann nicht in das Verzeichnis '%s' wechseln: %s\n",
+    "mad2gif: ung\x81ltige Zahl von Jobs '%s'\n",
+    "mad2gif: Option '%s' verlangt ein Argument\n",
+    "mad2gif: unbekannte Option '%s'\n",
+    "mad2gif: Option '%s' erlaubt kein Argument\n",
+    "mad2gif: unerwartetes Argument '%s'\n",
+    "Weitere Informationen mit 'mad2gif --help'.\n",
+    "\nsaveGIF: Zu wenig Speicher.\n",
+    "%s: %s\n",
+    "%s\n",
+    "\nKonnte Datei nicht lesen: %s: %s.\n",
+    "\nKeine normale Datei, \x81" "bersprungen: %s.\n",
+    "\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n",
+    "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s.\n",
+    "\nKonnte Datei nicht l\x94schen: %s: %s.\n",
+    "\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n",
+    "\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n",
+    "\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: %s.\n",
+    "\nKonnte Verzeichnis nicht sperren: %s: %s.\n",
+};
+static_assert(sizeof texts / sizeof texts[0] == textCount, "a format for every text");
+
+// What nl_langinfo names the character set of the C and POSIX locales:
+// there the texts go out as the DOS console showed them, in code page 437.
+constexpr char asciiCodeset[] = "ANSI_X3.4-1968";
+
+// Room for "<codeset>//TRANSLIT".
+constexpr size_t targetNameSize = 128;
+
+// Room for the longest text, the usage text, in the locale's character
+// set: a character may become several bytes.
+constexpr size_t convertedTextSize = 8192;
+
+const iconv_t noConversion = reinterpret_cast<iconv_t>(-1);
+
+// The locale is set once, at the start, so one conversion serves the run.
+// Made on first use: a run in the C locale never asks for one.
+iconv_t toLocale()
+{
+    static bool opened = false;
+    static iconv_t conversion = noConversion;
+    if (!opened) {
+        opened = true;
+        const char *codeset = nl_langinfo(CODESET);
+        char target[targetNameSize];
+        if (std::strcmp(codeset, asciiCodeset) != 0 &&
+            std::strlen(codeset) + sizeof "//TRANSLIT" <= sizeof target) {
+            std::strcpy(target, codeset);
+            std::strcat(target, "//TRANSLIT");
+            conversion = iconv_open(target, "CP437");
+        }
+    }
+    return conversion;
+}
+
+// The text in the locale's character set, with the transliteration that
+// iconv gives for characters the set lacks, in converted; or the text as
+// it is, where there is no conversion or it fails. The conversion leaves
+// the conversion specifiers alone, since it changes nothing below 0x80.
+const char *inLocaleCharset(const char *text, char *converted, size_t size)
+{
+    const iconv_t conversion = toLocale();
+    if (conversion == noConversion)
+        return text;
+    char *in = const_cast<char *>(text);
+    char *out = converted;
+    size_t inLeft = std::strlen(text), outLeft = size - 1;
+    // Back to the initial state first; the last call ends the output in it.
+    (void)iconv(conversion, nullptr, nullptr, nullptr, nullptr);
+    const size_t failed = static_cast<size_t>(-1);
+    if (iconv(conversion, &in, &inLeft, &out, &outLeft) == failed ||
+        iconv(conversion, nullptr, nullptr, &out, &outLeft) == failed)
+        return text;
+    *out = '\0';
+    return converted;
+}
 
 // The reason of the first write to stdout that failed, or 0.
 int lostOutputError;
 
-// Room for the longest format, the usage text, in the locale's character
-// set: a character may become several bytes.
-constexpr size_t convertedFormatSize = 8192;
-
-// Only the format is converted: the arguments are file names, the user's
-// own text and system messages, which are in the locale's character set
-// already. Conversion leaves the conversion specifiers alone, since it
-// changes nothing below 0x80.
-void printTo(FILE *stream, const char *format, va_list arguments)
+void printTo(FILE *stream, Text text, va_list arguments)
 {
-    char converted[convertedFormatSize];
-    if (inLocaleCharset(format, converted, sizeof converted))
-        format = converted;
+    char converted[convertedTextSize];
+    const char *format = inLocaleCharset(texts[text], converted, sizeof converted);
     const bool written = std::vfprintf(stream, format, arguments) >= 0 && std::fflush(stream) == 0;
     if (!written && stream == stdout && lostOutputError == 0)
         lostOutputError = errno;
 }
 
+char mkStrResult[mkStrBufferSize];
+
+constexpr char overflowText[] = "!!! Achtung interner Fehler : mkStr() Ausgabestring zu lang !!!";
+static_assert(sizeof overflowText <= sizeof mkStrResult);
+
+// The failures of the writer that come from a system call or an
+// allocation, and so leave their reason in errno.
+bool hasSystemReason(int16_t code)
+{
+    return code == GIF_ERR_OPEN || code == GIF_ERR_NO_MEMORY || code == GIF_ERR_WRITE ||
+           code == GIF_ERR_DISK_FULL || code == GIF_ERR_CLOSE;
+}
+
+// A palette that cannot be had ends the run as on DOS, with -3.
+constexpr int paletteStatus = 253;
+
 } // namespace
 
-void consolePrint(const char *format, ...)
+void consolePrint(Text text, ...)
 {
     va_list arguments;
-    va_start(arguments, format);
-    printTo(stdout, format, arguments);
+    va_start(arguments, text);
+    printTo(stdout, text, arguments);
+    va_end(arguments);
+}
+
+void consoleError(Text text, ...)
+{
+    va_list arguments;
+    va_start(arguments, text);
+    printTo(stderr, text, arguments);
     va_end(arguments);
 }
 
@@ -47,15 +175,51 @@ bool consoleFinish()
         lostOutputError = errno;
     if (!lost && lostOutputError == 0)
         return true;
-    consoleError("\nKonnte Standardausgabe nicht schreiben: %s.\n",
-                 std::strerror(lostOutputError != 0 ? lostOutputError : EIO));
+    consoleError(stdoutFailed, std::strerror(lostOutputError != 0 ? lostOutputError : EIO));
     return false;
 }
 
-void consoleError(const char *format, ...)
+Failure writerFailure(int16_t code, const char *name, int error)
+{
+    Failure failure{code, textCount, error, {}};
+    std::snprintf(failure.name, sizeof failure.name, "%s", name);
+    return failure;
+}
+
+Failure fileFailure(Text what, const char *name, int error)
+{
+    Failure failure{GIF_OK, what, error, {}};
+    std::snprintf(failure.name, sizeof failure.name, "%s", name);
+    return failure;
+}
+
+int reportFailure(const Failure &failure)
+{
+    if (failure.code == GIF_OK) {
+        consoleError(failure.what, failure.name, std::strerror(failure.error));
+        return failure.what == paletteMissing ? paletteStatus : 1;
+    }
+    // The writer's message says what failed, but not on which file, nor
+    // why: a full disk, a device error and a read-only file system read
+    // alike.
+    gifError = failure.code;
+    gifPrintError();
+    if (hasSystemReason(failure.code))
+        consoleError(outputNamedWithReason, failure.name, std::strerror(failure.error));
+    else
+        consoleError(outputNamed, failure.name);
+    return 1;
+}
+
+char *mkStr(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    printTo(stderr, format, arguments);
+    // vsnprintf reports the length the whole text would have had, so a
+    // truncated result is recognised and never handed out.
+    const int length = std::vsnprintf(mkStrResult, sizeof mkStrResult, format, arguments);
     va_end(arguments);
+    if (length < 0 || length >= mkStrBufferSize)
+        std::memcpy(mkStrResult, overflowText, sizeof overflowText);
+    return mkStrResult;
 }

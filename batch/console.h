@@ -1,20 +1,81 @@
-// Everything the converter prints goes through here, so that its messages,
-// kept as code page 437 bytes like the writer's, reach the terminal in the
-// character set of the user's locale (console_charset.h).
+// The console: every text the converter prints stands in one table here,
+// as code page 437 bytes like the writer's messages, and goes out through
+// one function that gives it to the terminal in the character set of the
+// user's locale.
 #ifndef MAD2GIF_CONSOLE_H
 #define MAD2GIF_CONSOLE_H
 
-// Prints to stdout in the printf manner and flushes it, so that a line is
-// out before the work it announces starts: before a writer's message on
-// stderr, and before a kill could lose it.
-void consolePrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#include <cstdint>
 
-// Prints a failure to stderr in the printf manner.
-void consoleError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The program's texts, each a printf format. Their arguments are never
+// texts of the program's own: only names, numbers, the user's words and
+// the system's reasons, which are in the locale's character set already.
+enum Text : int16_t {
+    // Progress, on stdout.
+    fileLine,   // page-file name
+    pageLine,   // page number, output name
+    deleteLine, // page-file name
+    keepLine,   // page-file name
+    usageText,
+    versionText, // version
+    // Notes and failures, on stderr.
+    noPageFiles,
+    stdoutFailed,        // reason
+    directoryNotEntered, // directory, reason
+    invalidJobs,         // argument
+    missingArgument,     // option
+    unknownOption,       // option
+    unwantedArgument,    // option
+    unexpectedOperand,   // operand
+    helpHint,
+    paletteMissing,
+    outputNamedWithReason, // output, reason: after the writer's message
+    outputNamed,           // output
+    readFailed,            // page-file name, reason
+    notRegularFile,        // page-file name
+    pageFileTooLong,       // page-file name
+    pageFileChanged,       // page-file name
+    deletionFailed,        // page-file name, reason
+    fileNotDurable,        // output, reason
+    directoryNotDurable,   // directory, reason
+    directoryBusy,         // directory
+    directoryNotLocked,    // directory, reason
+    textCount,
+};
+
+// Prints text to stdout in the printf manner and flushes it, so that a line
+// is out before the work it announces starts: before a writer's message on
+// stderr, and before a kill could lose it.
+void consolePrint(Text text, ...);
+
+// Prints text to stderr in the printf manner.
+void consoleError(Text text, ...);
 
 // Flushes and closes stdout. False, after a message on stderr, when any
 // of the program's output to it was lost: a write error there is a failure
 // of the run, as in other tools, even though the run went on past it.
 bool consoleFinish();
+
+// How a step of the run failed, for the run's end to report: a failure of
+// the writer, whose own message comes first, or one of the converter's.
+struct Failure {
+    int16_t code; // the writer's code, or GIF_OK for the converter's text
+    Text what;    // the converter's text, printed with name and the reason
+    int error;    // errno of the failure, or 0
+    char name[32];
+};
+
+Failure writerFailure(int16_t code, const char *name, int error);
+Failure fileFailure(Text what, const char *name, int error);
+
+// Prints the failure's message on stderr and gives the run's status.
+int reportFailure(const Failure &failure);
+
+// Formats in the printf manner into the program's one static 1024-byte
+// buffer and returns it, valid until the next call. A text of 1024
+// characters or more is replaced by a fixed error text; nothing is ever
+// written beyond the buffer.
+constexpr int32_t mkStrBufferSize = 1024;
+char *mkStr(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

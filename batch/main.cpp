@@ -1,16 +1,14 @@
-// mad2gif: converts every page file paper/news1.mad .. paper/news99.mad in
-// the current directory (or the one given with -C) into six GIF files and
-// deletes it afterwards, unless asked to keep it.
+// mad2gif, the driver: converts every page file paper/news1.mad ..
+// paper/news99.mad in the current directory (or the one given with -C)
+// into six GIF files and deletes it afterwards, unless asked to keep it.
+// The story of a run: lock paper/; for each page file, its Datei line, its
+// six pages, its deletion; then the run's one end.
 #include "console.h"
-#include "directory_lock.h"
-#include "durable_output.h"
-#include "file_failure.h"
-#include "mk_str.h"
+#include "deletion.h"
 #include "options.h"
-#include "page_export.h"
+#include "outputs.h"
 #include "page_file.h"
-#include "page_file_loader.h"
-#include "page_workers.h"
+#include "pages.h"
 
 #include <cerrno>
 #include <clocale>
@@ -31,6 +29,17 @@ constexpr int nameBufferSize = outputNameSize;
 // The directory of both names, which holds the outputs' names.
 constexpr char paperDirectory[] = "paper";
 
+// Everything a run holds, from the lock to its end.
+struct Run {
+    Options options;
+    int paperFd; // locked for the run
+    PageFileBytes pageFile;
+    Pages pages;
+    Deletion deletion;
+    int found; // page files found
+    Failure failure;
+};
+
 // Descriptors 0 to 2 that the process was started without would be handed
 // out to page files and outputs, and the progress lines then written into
 // finished GIF files.
@@ -42,88 +51,130 @@ void openMissingStandardDescriptors()
 }
 
 // From now on to the process's end, no other run converts the directory.
-// False when there is no such directory, and so no page file.
-bool takeDirectory(const char *directory, bool wait)
+// False with no failure when there is no such directory, and so no page
+// file.
+bool takeDirectory(Run &run, bool *present)
 {
-    switch (lockDirectory(directory, wait)) {
+    *present = false;
+    switch (lockDirectory(paperDirectory, run.options.wait, &run.paperFd)) {
     case directoryLocked:
+        *present = true;
         return true;
     case directoryAbsent:
-        return false;
+        return true;
     case directoryInUse:
-        failOnFile(directoryBusy, directory, 0);
+        run.failure = fileFailure(directoryBusy, paperDirectory, 0);
+        return false;
     case directoryLockFailed:
-        failOnFile(directoryNotLocked, directory, errno);
+        run.failure = fileFailure(directoryNotLocked, paperDirectory, errno);
+        return false;
     }
-    return false;
+    return true;
 }
 
-// Converts the page files present and returns how many there were.
-int convertPageFiles(const Options &options)
+// The six pages of the page file read, each written to its output in page
+// order; with outputs given, each output's descriptor is kept there for the
+// deletion.
+bool convertPages(Run &run, int16_t number, DurableOutputs *outputs)
+{
+    char outputName[nameBufferSize];
+    beginPages(run.pages, &run.pageFile);
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        std::strcpy(outputName, mkStr("paper/news%i_%i.gif", number, page + 1));
+        consolePrint(pageLine, page + 1, outputName);
+        // Deleted first, so that a read-only earlier output or a link is
+        // replaced rather than written through.
+        (void)std::remove(outputName);
+        const EncodedPage *encoded = takePage(run.pages, page, outputName, &run.failure);
+        if (encoded == nullptr ||
+            !saveGIF(run.paperFd, outputName, *encoded, outputs, &run.failure))
+            return false;
+    }
+    return true;
+}
+
+// Converts page file `number` if it is there. False when the run is to
+// end: the page file being converted stays, to be converted again.
+bool convertPageFile(Run &run, int16_t number)
 {
     char pageFileName[nameBufferSize];
-    char outputName[nameBufferSize];
-    int found = 0;
-
-    for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n) {
-        std::strcpy(pageFileName, mkStr("paper/news%i.mad", n));
-        OpenPageFile pageFile;
-        const PageFileOpening opening = openPageFile(pageFileName, &pageFile);
-        const int openError = errno;
-        if (opening == pageFileAbsent)
-            continue;
-        // Skipped, so that the run neither hangs on a FIFO nor deletes it.
-        if (opening == pageFileNotRegular) {
-            reportOnFile(notRegularFile, pageFileName, 0);
-            continue;
-        }
-        ++found;
-        consolePrint("\n\nDatei  : %s", pageFileName);
-        // A page file that is there but cannot be opened or read ends the
-        // run like a failed page: the Datei line stands before the message,
-        // the page file stays.
-        if (opening == pageFileFailed)
-            failOnFile(readFailed, pageFileName, openError);
-        madFile = readPageFile(pageFile.fd);
-        if (madFile == nullptr)
-            failOnFile(readFailed, pageFileName, errno);
-        // Its bytes behind six pages are in no output.
-        const bool tooLong = pageFile.status.st_size > pageFileBytes;
-        const bool keep = options.keep || tooLong;
-        // A page file that is kept loses nothing to a power cut, so its
-        // outputs need not wait for the disk.
-        DurableOutputs outputs{};
-        DurableOutputs *durable = keep ? nullptr : &outputs;
-        beginPages(madFile);
-        for (madPage = 0; madPage < pagesPerFile; ++madPage) {
-            std::strcpy(outputName, mkStr("paper/news%i_%i.gif", n, madPage + 1));
-            consolePrint("\nSeite %i: %s", madPage + 1, outputName);
-            // Deleted first, so that a read-only earlier output or a link is
-            // replaced rather than written through.
-            (void)std::remove(outputName);
-            writePage(PageSource{madFile, madPage}, outputName, durable);
-        }
-        if (keep) {
-            (void)close(pageFile.fd);
-            consolePrint("\nBleibt  : %s\n", pageFileName);
-            if (!options.keep)
-                reportOnFile(pageFileTooLong, pageFileName, 0);
-            continue;
-        }
-        // The previous page file's outputs went to the disk while this one
-        // was converted. A sync that failed there is reported only now,
-        // after this file's pages, and both page files stay.
-        prepareDeletion(outputs, paperDirectory);
-        // Code page 437: \x94 is the o with umlaut.
-        consolePrint("\nL\x94sche  : %s\n", pageFileName);
-        // Reached only after all six pages are written and closed: a failure
-        // has ended the process and left its page file to be rerun. The page
-        // file is deleted once its outputs are on the disk, and only if it
-        // is still the file that was read.
-        handOverDeletion(pageFileName, pageFile);
+    std::strcpy(pageFileName, mkStr("paper/news%i.mad", number));
+    OpenPageFile opened;
+    const PageFileOpening opening = openPageFile(pageFileName, &opened);
+    const int openError = errno;
+    if (opening == pageFileAbsent)
+        return true;
+    // Skipped, so that the run neither hangs on a FIFO nor deletes it.
+    if (opening == pageFileNotRegular) {
+        consoleError(notRegularFile, pageFileName);
+        return true;
     }
-    awaitDeletion();
-    return found;
+    ++run.found;
+    consolePrint(fileLine, pageFileName);
+    // A page file that is there but cannot be opened or read ends the run
+    // like a failed page: the Datei line stands before the message.
+    if (opening == pageFileFailed || !readPageFile(opened.fd, &run.pageFile)) {
+        run.failure = fileFailure(readFailed, pageFileName, opening == pageFileFailed ? openError : errno);
+        return false;
+    }
+    // Its bytes behind six pages are in no output.
+    const bool tooLong = opened.status.st_size > pageFileBytes;
+    // A page file that is kept loses nothing to a power cut, so its
+    // outputs need not wait for the disk.
+    if (run.options.keep || tooLong) {
+        const bool converted = convertPages(run, number, nullptr);
+        (void)close(opened.fd);
+        if (!converted)
+            return false;
+        consolePrint(keepLine, pageFileName);
+        if (!run.options.keep)
+            consoleError(pageFileTooLong, pageFileName);
+        return true;
+    }
+    DurableOutputs outputs{};
+    if (!convertPages(run, number, &outputs)) {
+        for (int16_t i = 0; i < outputs.count; ++i)
+            (void)close(outputs.descriptors[i]);
+        return false;
+    }
+    // The previous page file's outputs went to the disk while this one
+    // was converted. A sync that failed there is reported only now, after
+    // this file's pages, and both page files stay.
+    if (!prepareDeletion(run.deletion, &run.failure))
+        return false;
+    consolePrint(deleteLine, pageFileName);
+    handOverDeletion(run.deletion, pageFileName, opened, outputs);
+    return true;
+}
+
+bool convertPageFiles(Run &run)
+{
+    bool present;
+    if (!takeDirectory(run, &present))
+        return false;
+    if (present) {
+        startPages(run.pages, run.options.jobs);
+        startDeletion(run.deletion, run.paperFd, paperDirectory);
+        for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n)
+            if (!convertPageFile(run, n))
+                return false;
+        if (!awaitDeletion(run.deletion, &run.failure))
+            return false;
+    }
+    if (run.found == 0)
+        consoleError(noPageFiles);
+    return true;
+}
+
+// The one end of every run: the workers stopped and the deletions under
+// way finished, then the last message and the status.
+int endRun(Run &run, bool converted)
+{
+    stopPages(run.pages);
+    stopDeletion(run.deletion);
+    if (!converted)
+        return reportFailure(run.failure);
+    return consoleFinish() ? 0 : 1;
 }
 
 } // namespace
@@ -133,28 +184,21 @@ int main(int argc, char **argv)
     openMissingStandardDescriptors();
     // The user's locale decides the character set of the messages.
     (void)std::setlocale(LC_ALL, "");
-    Options options;
-    if (!parseOptions(argc, argv, &options))
+    // A page file's bytes are too many for the stack.
+    static Run run;
+    if (!parseOptions(argc, argv, &run.options))
         return usageStatus;
-    if (options.help) {
+    if (run.options.help) {
         printUsage();
         return consoleFinish() ? 0 : usageStatus;
     }
-    if (options.version) {
+    if (run.options.version) {
         printVersion();
         return consoleFinish() ? 0 : usageStatus;
     }
-    if (options.directory != nullptr && chdir(options.directory) != 0) {
-        consoleError("mad2gif: kann nicht in das Verzeichnis '%s' wechseln: %s\n",
-                     options.directory, std::strerror(errno));
+    if (run.options.directory != nullptr && chdir(run.options.directory) != 0) {
+        consoleError(directoryNotEntered, run.options.directory, std::strerror(errno));
         return usageStatus;
     }
-    int found = 0;
-    if (takeDirectory(paperDirectory, options.wait)) {
-        startPageWorkers(options.jobs);
-        found = convertPageFiles(options);
-    }
-    if (found == 0)
-        consoleError("\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99.mad).\n");
-    return consoleFinish() ? 0 : 1;
+    return endRun(run, convertPageFiles(run));
 }

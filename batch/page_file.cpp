@@ -1,7 +1,8 @@
 #include "page_file.h"
 
-const PageFileBytes *madFile = nullptr;
-int16_t madPage = 0;
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
 {
@@ -28,7 +29,57 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
         }
 }
 
-void madReadRow(int16_t y, uint8_t *destination)
+PageFileOpening openPageFile(const char *name, OpenPageFile *file)
 {
-    readPageRow(PageSource{madFile, madPage}, y, destination);
+    // Non-blocking, so that a FIFO does not wait for a writer (a regular
+    // file ignores the flag). The type is tested on the open descriptor,
+    // so the file tested is the file read, whatever replaces the name.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return pageFileAbsent;
+        // The open may fail before it looks at the name (too many open
+        // files), or on what is no page file at all (a link, ELOOP; a
+        // socket, ENXIO). lstat tells those apart from a page file that is
+        // there.
+        const int error = errno;
+        struct stat status;
+        const bool named = lstat(name, &status) == 0;
+        if (!named && errno == ENOENT)
+            return pageFileAbsent;
+        if (named && !S_ISREG(status.st_mode))
+            return pageFileNotRegular;
+        errno = error;
+        return pageFileFailed;
+    }
+    if (fstat(fd, &file->status) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        errno = error;
+        return pageFileFailed;
+    }
+    if (!S_ISREG(file->status.st_mode)) {
+        (void)close(fd);
+        return pageFileNotRegular;
+    }
+    file->fd = fd;
+    return pageFileOpened;
+}
+
+bool readPageFile(int fd, PageFileBytes *file)
+{
+    file->length = 0;
+    while (file->length < pageFileBytes) {
+        const ssize_t n = read(fd, file->bytes + file->length,
+                               static_cast<size_t>(pageFileBytes - file->length));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        file->length += static_cast<int32_t>(n);
+    }
+    return true;
 }

@@ -1,9 +1,11 @@
-// The planar page file: six pages of 416 x 598 one-byte pixels, each stored
-// as the four display planes of a VGA in its unchained 256-colour mode.
+// The page file: six pages of 416 x 598 one-byte pixels, each stored as the
+// four display planes of a VGA in its unchained 256-colour mode. It is
+// opened, read into memory whole, and its rows taken apart from there.
 #ifndef MAD2GIF_PAGE_FILE_H
 #define MAD2GIF_PAGE_FILE_H
 
 #include <cstdint>
+#include <sys/stat.h>
 
 constexpr int16_t pageWidth = 416;
 constexpr int16_t pageHeight = 598;
@@ -14,12 +16,41 @@ constexpr int32_t planeBytes = int32_t{pageHeight} * planeRowBytes; // 62,192
 constexpr int32_t pageBytes = planeCount * planeBytes;              // 248,768
 constexpr int32_t pageFileBytes = pagesPerFile * pageBytes;         // 1,492,608
 
+// A page file open for conversion. The descriptor is held until the page
+// file is deleted or kept, and status is what fstat said of it before the
+// first byte was read: the deletion compares both with the name then, so
+// that a file replaced or rewritten meanwhile is never deleted unconverted.
+struct OpenPageFile {
+    int fd;
+    struct stat status;
+};
+
+enum PageFileOpening {
+    pageFileOpened,
+    pageFileAbsent,     // no such name
+    pageFileNotRegular, // a link, a directory, a FIFO, a device: skipped
+    pageFileFailed,     // there, but not to be opened; errno says why
+};
+
+// Opens the page file name for reading, into file when it is opened. A
+// symbolic link is no page file: what it leads to may be another page file
+// of the run, or no file of the run's at all.
+PageFileOpening openPageFile(const char *name, OpenPageFile *file);
+
 // A page file's bytes as far as the file holds them, at most six pages; what
 // a short file lacks is not stored and reads as 0.
 struct PageFileBytes {
     uint8_t bytes[pageFileBytes];
     int32_t length;
 };
+
+// Reads the first 1,492,608 bytes of the page file open on fd into file,
+// all the converter ever reads of it; fd stays open. The row reader then
+// seeks within memory, not with a system call for each of its 2,392 plane
+// rows a page. A short file is no error: end of file ends the data. False,
+// with errno, when a read fails: a file that could not be read whole must
+// not be converted and deleted as if it were short.
+bool readPageFile(int fd, PageFileBytes *file);
 
 // One page of a page file, the source of the rows of one output.
 struct PageSource {
@@ -30,13 +61,5 @@ struct PageSource {
 // Writes the 416 pixels of row y of the page, column 0 first, into
 // destination. Rows may be read in any order and any number of times.
 void readPageRow(const PageSource &source, int16_t y, uint8_t *destination);
-
-// The page file being converted (null when none is loaded) and the index
-// 0..5 of the page being converted; both set by the driver.
-extern const PageFileBytes *madFile;
-extern int16_t madPage;
-
-// readPageRow of page madPage of madFile.
-void madReadRow(int16_t y, uint8_t *destination);
 
 #endif

@@ -29,7 +29,6 @@
 // median and of the fastest round.
 #include "gifwriter.h"
 #include "page_file.h"
-#include "page_file_loader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,14 +95,15 @@ void readPageFromStream(FILE *file, int16_t page, uint8_t *pixels)
     }
 }
 
+// One page file at a time, as the converter holds it.
 const PageFileBytes &loadPageFile(const char *path)
 {
+    static PageFileBytes file;
     OpenPageFile opened;
-    const PageFileBytes *file =
-        openPageFile(path, &opened) == pageFileOpened ? readPageFile(opened.fd) : nullptr;
-    if (file == nullptr)
+    if (openPageFile(path, &opened) != pageFileOpened || !readPageFile(opened.fd, &file))
         fail(std::string("cannot read ") + path);
-    return *file;
+    (void)close(opened.fd);
+    return file;
 }
 
 std::vector<Page> loadPages(const std::vector<const char *> &paths)

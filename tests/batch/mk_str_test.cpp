@@ -1,4 +1,4 @@
-#include "mk_str.h"
+#include "console.h"
 
 #include <gtest/gtest.h>
 

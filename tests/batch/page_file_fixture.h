@@ -4,16 +4,16 @@
 #define MAD2GIF_PAGE_FILE_FIXTURE_H
 
 #include "page_file.h"
-#include "page_file_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
 
-// Loads a temporary page file with the given bytes and makes it madFile.
+// A temporary page file with the given bytes, loaded.
 struct PageFile {
     explicit PageFile(const std::vector<uint8_t> &bytes)
     {
@@ -24,13 +24,14 @@ struct PageFile {
         }
         EXPECT_EQ(std::fflush(file), 0);
         std::rewind(file);
-        madFile = readPageFile(fileno(file));
-        EXPECT_NE(madFile, nullptr);
+        EXPECT_TRUE(readPageFile(fileno(file), loaded.get()));
         std::fclose(file);
     }
-    ~PageFile() { madFile = nullptr; }
+    PageSource page(int16_t index) const { return PageSource{loaded.get(), index}; }
     PageFile(const PageFile &) = delete;
     PageFile &operator=(const PageFile &) = delete;
+    // Too large for the stack.
+    std::unique_ptr<PageFileBytes> loaded{new PageFileBytes};
 };
 
 // A byte per offset that differs from its neighbours in all six pages.

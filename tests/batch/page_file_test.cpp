@@ -1,6 +1,5 @@
 #include "page_file.h"
 #include "page_file_fixture.h"
-#include "page_file_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +14,15 @@ namespace {
 
 using Row = std::array<uint8_t, pageWidth>;
 
-Row readRow(int16_t page, int16_t y)
+Row readRow(const PageFile &file, int16_t page, int16_t y)
 {
-    madPage = page;
     Row row;
     row.fill(0xEE);
-    madReadRow(y, row.data());
+    readPageRow(file.page(page), y, row.data());
     return row;
 }
 
-TEST(MadReadRow, FindsEachPixelAtItsPlanarOffset)
+TEST(ReadPageRow, FindsEachPixelAtItsPlanarOffset)
 {
     struct Case {
         int16_t page, x, y;
@@ -45,35 +43,34 @@ TEST(MadReadRow, FindsEachPixelAtItsPlanarOffset)
         PageFile file(bytes);
         Row expected{};
         expected[c.x] = 0xA5;
-        EXPECT_EQ(readRow(c.page, c.y), expected);
+        EXPECT_EQ(readRow(file, c.page, c.y), expected);
     }
 }
 
-TEST(MadReadRow, GivesTheSameRowInAnyOrder)
+TEST(ReadPageRow, GivesTheSameRowInAnyOrder)
 {
     PageFile file(patternFile(pageFileBytes));
-    const Row first = readRow(3, 300);
-    (void)readRow(3, 597);
-    (void)readRow(0, 0);
-    EXPECT_EQ(readRow(3, 300), first);
+    const Row first = readRow(file, 3, 300);
+    (void)readRow(file, 3, 597);
+    (void)readRow(file, 0, 0);
+    EXPECT_EQ(readRow(file, 3, 300), first);
     for (int16_t x = 0; x < pageWidth; ++x)
         ASSERT_EQ(first[x], patternAt(planarOffset(3, x, 300))) << x;
 }
 
-TEST(MadReadRow, WritesExactly416Bytes)
+TEST(ReadPageRow, WritesExactly416Bytes)
 {
     PageFile file(patternFile(pageFileBytes));
-    madPage = 2;
     std::array<uint8_t, pageWidth + 8> buffer;
     buffer.fill(0xEE);
-    madReadRow(17, buffer.data());
+    readPageRow(file.page(2), 17, buffer.data());
     for (size_t i = pageWidth; i < buffer.size(); ++i)
         EXPECT_EQ(buffer[i], 0xEE) << i;
 }
 
 // What a short file cannot deliver reads as 0, also after a row that did
 // deliver data, so nothing of an earlier row leaks into a later one.
-TEST(MadReadRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
+TEST(ReadPageRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
 {
     struct Case {
         int32_t size;
@@ -89,8 +86,8 @@ TEST(MadReadRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size);
         PageFile file(patternFile(c.size));
-        (void)readRow(0, 0); // whatever was delivered before
-        const Row row = readRow(c.page, c.y);
+        (void)readRow(file, 0, 0); // whatever was delivered before
+        const Row row = readRow(file, c.page, c.y);
         for (int16_t x = 0; x < pageWidth; ++x) {
             const int32_t offset = planarOffset(c.page, x, c.y);
             ASSERT_EQ(row[x], offset < c.size ? patternAt(offset) : 0) << x;
@@ -98,17 +95,17 @@ TEST(MadReadRow, ReadsBytesBeyondTheEndOfTheFileAsZero)
     }
 }
 
-TEST(MadReadRow, IgnoresBytesBehindSixPages)
+TEST(ReadPageRow, IgnoresBytesBehindSixPages)
 {
     std::vector<uint8_t> bytes = patternFile(pageFileBytes);
     Row last;
     {
         PageFile exact(bytes);
-        last = readRow(5, 597);
+        last = readRow(exact, 5, 597);
     }
     bytes.resize(pageFileBytes + 4096, 0x77);
     PageFile longer(bytes);
-    EXPECT_EQ(readRow(5, 597), last);
+    EXPECT_EQ(readRow(longer, 5, 597), last);
 }
 
 // A descriptor that cannot be read gives no bytes at all, not a short file.
@@ -133,7 +130,8 @@ TEST(ReadPageFile, ReportsAReadError)
         SCOPED_TRACE(c.name);
         ASSERT_GE(c.fd, 0);
         errno = 0;
-        EXPECT_EQ(readPageFile(c.fd), nullptr);
+        static PageFileBytes file;
+        EXPECT_FALSE(readPageFile(c.fd, &file));
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(close(c.fd), 0);
     }
@@ -145,9 +143,9 @@ TEST(ReadPageFile, LeavesTheDescriptorOpen)
 {
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
-    const PageFileBytes *file = readPageFile(fd);
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->length, 0);
+    static PageFileBytes file;
+    ASSERT_TRUE(readPageFile(fd, &file));
+    EXPECT_EQ(file.length, 0);
     EXPECT_EQ(close(fd), 0);
 }
 

@@ -41,7 +41,6 @@ NO_PAGE_FILES = b"\nKeine Seitendatei gefunden (paper/news1.mad bis paper/news99
 READ_FAILED = b"\nKonnte Datei nicht lesen: %s: %s.\n"
 FILE_NOT_DURABLE = b"\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n"
 DIRECTORY_NOT_DURABLE = b"\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n"
-OUTPUT_NOT_HELD = b"\nKonnte Datei nicht offen halten: %s: %s.\n"
 DELETION_FAILED = b"\nKonnte Datei nicht l\x94schen: %s: %s.\n"
 PAGE_FILE_CHANGED = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
                      b"%s.\n")
@@ -564,10 +563,14 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=()):
     """The calls of the given system calls that an undisturbed run makes, in
     order, as (name, arguments text, result); with main_thread only those of
     the process's first thread. With paths, every descriptor
-    in the arguments carries its file's path (strace -y; see fd_path). With
+    in the arguments carries its file's path (strace -y; see fd_path), an
+    output's the name that it is given once complete. With
     --seccomp-bpf strace stops the run only at the calls it traces, not at
     the thousands of row reads of the page files, so that a traced run
     costs about what an untraced one does, under the sanitizers too."""
+    asked = set(syscalls)
+    if paths:
+        syscalls = sorted(asked | {"linkat", "write"})
     with Scratch(page_files) as scratch:
         log = os.path.join(scratch.dir, "strace.log")
         done = subprocess.run(
@@ -577,7 +580,33 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=()):
             capture_output=True)
         assert done.returncode == 0, done.stderr
         with open(log) as f:
-            return parse_trace(f, main_thread)
+            calls = parse_trace(f, main_thread)
+    if paths:
+        calls = [call for call in _named_outputs(calls) if call[0] in asked]
+    return calls
+
+
+_UNNAMED = re.compile(r"^(\d+)<([^>]*/paper/)#(\d+)>\(deleted\)")
+_LINK = re.compile(r'^AT_FDCWD<[^>]*>, "/proc/self/fd/(\d+)", AT_FDCWD<([^>]*)>, "([^"]*)"')
+
+
+def _named_outputs(calls):
+    """The calls with each unnamed output's descriptor path ("paper/#12345
+    (deleted)") replaced by the name that the file is given later (linkat
+    of /proc/self/fd/N), so that an output is known by its name throughout."""
+    last_unnamed, names = {}, {}
+    for name, arguments, result in calls:
+        unnamed = _UNNAMED.match(arguments)
+        if unnamed:
+            last_unnamed[unnamed.group(1)] = unnamed.group(3)
+        link = _LINK.match(arguments) if name == "linkat" else None
+        if link and result == 0:
+            names[last_unnamed[link.group(1)]] = os.path.join(link.group(2), link.group(3))
+
+    def named(match):
+        return "%s<%s>" % (match.group(1), names.get(match.group(3), match.group(0)))
+
+    return [(name, _UNNAMED.sub(named, arguments), result) for name, arguments, result in calls]
 
 
 _CALL = re.compile(r"^(\d+) +(\w+)\((.*)\) += (-?\d+)")
@@ -651,31 +680,13 @@ def quoted(arguments):
 def writes_by_file(page_files):
     """Each write of an undisturbed run as (file, size), where file is the
     output's name, or 'stdout'; and the sizes of each output's writes."""
-    names, writes, sizes = {}, [], {}
-    for name, arguments, result in trace(page_files, ["openat", "write"]):
-        if name == "openat":
-            if result >= 0:
-                names[result] = os.path.basename(quoted(arguments))
-            continue
-        fd = int(arguments.split(",")[0])
-        target = "stdout" if fd == 1 else names[fd]
+    writes, sizes = [], {}
+    for _, arguments, result in trace(page_files, ["write"], paths=True):
+        path = fd_path(arguments)
+        target = "stdout" if arguments.startswith("1<") else os.path.basename(path)
         writes.append((target, result))
         sizes.setdefault(target, []).append(result)
     return writes, sizes
-
-
-def message_for_failed_write(sizes, index, output, reason):
-    """The writer's message when write `index` of output, whose writes have
-    the given sizes, fails for reason, with the line that names output and
-    the reason. Image data goes out in checked writes (disk full), except
-    what the close flushes, and except a flush that the trailer set off,
-    the buffer having run full right before it: only the stream's error
-    indicator keeps that one, and the close reports it. The bytes of the
-    close's own write are then the trailer alone."""
-    last = len(sizes) - 1
-    if index == last or (index == last - 1 and sizes[last] == 1):
-        return writer_failure(GIF_CLOSE, output, reason)
-    return writer_failure(GIF_DISK_FULL, output, reason)
 
 
 def page_of(name):

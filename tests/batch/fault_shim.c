@@ -17,6 +17,13 @@
  *                                a file holding "planted"
  *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
  *                                when the process exits normally
+ *   MAD2GIF_LARGE_ALLOCS=FILE    so is the number of those of 64 KiB or more
+ *   MAD2GIF_SHORT_WRITES=N       a write() of more than N bytes to a
+ *                                descriptor above 2 is given N bytes only
+ *   MAD2GIF_SHORT_READS=N        a read() of more than N bytes from a
+ *                                descriptor above 2 is asked for N only
+ *   MAD2GIF_NO_TMPFILE=1         openat() refuses O_TMPFILE (EOPNOTSUPP), as
+ *                                a file system without unnamed files does
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
  *   MAD2GIF_SHIM_PROGRAM=NAME    the shim acts only in the program NAME and
  *                                stays passive in any other process that
@@ -43,6 +50,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -55,6 +63,9 @@ static void (*realFree)(void *);
 static int (*realRemove)(const char *);
 static int (*realFdatasync)(int);
 static int (*realFsync)(int);
+static ssize_t (*realWrite)(int, const void *, size_t);
+static ssize_t (*realRead)(int, void *, size_t);
+static int (*realOpenat)(int, const char *, int, ...);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -71,7 +82,10 @@ struct Selector {
 static struct Selector failAlloc, killAlloc;
 static unsigned long killRemove, removes;
 static unsigned long failSync, killSync, syncs;
-static unsigned long allocations;
+static unsigned long allocations, largeAllocations;
+static size_t shortWrites, shortReads;
+static int noTmpfile;
+static const char *largeCountFile;
 static const char *keepFile;
 static const char *plantAt;
 static const char *plantLink;
@@ -113,6 +127,9 @@ static void resolve(void)
     realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
     realFdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     realFsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    realWrite = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    realRead = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    realOpenat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
     resolving = 0;
 }
 
@@ -135,6 +152,10 @@ __attribute__((constructor)) static void configure(void)
     countFile = getenv("MAD2GIF_ALLOC_COUNT");
     syncCountFile = getenv("MAD2GIF_SYNC_COUNT");
     peakFile = getenv("MAD2GIF_PEAK_RSS");
+    largeCountFile = getenv("MAD2GIF_LARGE_ALLOCS");
+    shortWrites = number("MAD2GIF_SHORT_WRITES");
+    shortReads = number("MAD2GIF_SHORT_READS");
+    noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
     configured = 1;
 }
 
@@ -150,6 +171,8 @@ static int selected(struct Selector *selector, size_t size)
 static int counts(size_t size)
 {
     ++allocations;
+    if (size >= 65536)
+        ++largeAllocations;
     if (selected(&killAlloc, size))
         return -1;
     return selected(&failAlloc, size);
@@ -287,6 +310,42 @@ int fdatasync(int fd) { return interposedSync(&realFdatasync, fd); }
 
 int fsync(int fd) { return interposedSync(&realFsync, fd); }
 
+ssize_t write(int fd, const void *data, size_t size)
+{
+    if (realWrite == NULL)
+        resolve();
+    if (shortWrites != 0 && fd > 2 && size > shortWrites)
+        size = shortWrites;
+    return realWrite(fd, data, size);
+}
+
+ssize_t read(int fd, void *data, size_t size)
+{
+    if (realRead == NULL)
+        resolve();
+    if (shortReads != 0 && fd > 2 && size > shortReads)
+        size = shortReads;
+    return realRead(fd, data, size);
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+    if (realOpenat == NULL)
+        resolve();
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (noTmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return realOpenat(directory, path, flags, mode);
+}
+
 static void writeReport(const char *path, const char *text)
 {
     FILE *out = fopen(path, "w");
@@ -302,6 +361,10 @@ __attribute__((destructor)) static void report(void)
     if (countFile != NULL) {
         snprintf(text, sizeof text, "%lu\n", allocations); /* before fopen adds its own */
         writeReport(countFile, text);
+    }
+    if (largeCountFile != NULL) {
+        snprintf(text, sizeof text, "%lu\n", largeAllocations);
+        writeReport(largeCountFile, text);
     }
     if (syncCountFile != NULL) {
         snprintf(text, sizeof text, "%lu\n", syncs);

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 
 from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
-                           GIF_OPEN, ONE_JOB, OUTPUT_NOT_HELD, READ_FAILED, STDOUT_FAILED,
+                           GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG, READ_FAILED, STDOUT_FAILED,
                            BatchTestCase, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
                            sanitizer_env, shim_env, writer_failure)
@@ -54,28 +54,31 @@ class FailureTest(BatchTestCase):
     def test_a_failing_page_ends_the_run_and_keeps_its_page_file(self):
         page_1_size = len(self.reference["news3_1.gif"])
         # name, failing page, preparation, environment, pre-exec, message
-        # (the writer's with the system's reason, or the palette's), status,
-        # whether the failing page leaves a file
+        # (the writer's with the system's reason, or the palette's), status
         no_memory = (GIF_MEMORY, "Cannot allocate memory")
         too_large = (GIF_DISK_FULL, "File too large")
         cases = (
-            ("output name is a directory", 3, "obstacle", None, None, (GIF_OPEN, "File exists"),
-             1, True),
+            ("output name is a directory", 3, "obstacle", None, None, (GIF_OPEN, "File exists"), 1),
             ("palette of page 1", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@1024"), None,
-             FAIL_NO_MEMORY, 253, False),
+             FAIL_NO_MEMORY, 253),
             ("palette of page 4", 4, None, shim_env(MAD2GIF_FAIL_ALLOC="7@1024"), None,
-             FAIL_NO_MEMORY, 253, False),
+             FAIL_NO_MEMORY, 253),
             ("colour table copy", 2, None, shim_env(MAD2GIF_FAIL_ALLOC="4@1024"), None,
-             no_memory, 1, True),
+             no_memory, 1),
             ("string table", 1, None, shim_env(MAD2GIF_FAIL_ALLOC="1@352784"), None,
-             no_memory, 1, True),
-            ("no room at all", 1, None, None, file_size_limit(0), too_large, 1, True),
-            ("disk full in the image data", 1, None, None, file_size_limit(20000), too_large,
-             1, True),
-            ("disk full at the last flush", 1, None, None, file_size_limit(page_1_size - 1),
-             (GIF_CLOSE, "File too large"), 1, True),
+             no_memory, 1),
+            ("no room at all", 1, None, None, file_size_limit(0), too_large, 1),
+            ("disk full in the image data", 1, None, None, file_size_limit(20000), too_large, 1),
+            ("disk full at the last byte", 1, None, None, file_size_limit(page_1_size - 1),
+             too_large, 1),
+            # Where the file system makes no unnamed files, the output is
+            # created under its name, and removed when its page fails.
+            ("disk full, no unnamed files", 1, None, shim_env(MAD2GIF_NO_TMPFILE="1"),
+             file_size_limit(20000), too_large, 1),
+            ("output name is a directory, no unnamed files", 3, "obstacle",
+             shim_env(MAD2GIF_NO_TMPFILE="1"), None, (GIF_OPEN, "File exists"), 1),
         )
-        for name, page, preparation, env, preexec, message, status, leaves_file in cases:
+        for name, page, preparation, env, preexec, message, status in cases:
             if isinstance(message, tuple):
                 message = writer_failure(message[0], "paper/news3_%d.gif" % page, message[1])
             # The shim picks an allocation by its place in the run: a place
@@ -104,15 +107,16 @@ class FailureTest(BatchTestCase):
                     for p in range(1, page):
                         name_p = "news3_%d.gif" % p
                         self.assertEqual(self.read(name_p), self.reference[name_p], name_p)
-                    # The old output of the failing page was deleted first;
-                    # later pages were never reached.
+                    # The old output of the failing page was deleted first,
+                    # and nothing of the failed page took its name; later
+                    # pages were never reached.
                     if preparation != "obstacle":
-                        self.assertEqual(os.path.exists(obstacle), leaves_file)
-                        if leaves_file:
-                            self.assertNotEqual(self.read("news3_%d.gif" % page), OLD)
+                        self.assertFalse(os.path.exists(obstacle))
                     for p in range(page + 1, 7):
                         self.assertEqual(self.read("news3_%d.gif" % p), OLD)
-                    self.assertFalse([n for n in self.listing() if n.startswith("news5_")])
+                    self.assertEqual(self.listing(), sorted(
+                        ["news3.mad", "news5.mad"] + ["news3_%d.gif" % p for p in range(1, 7)
+                                                      if p != page or preparation == "obstacle"]))
 
                     left.append(snapshot(self.scratch, result))
                     if preparation == "obstacle":
@@ -155,8 +159,6 @@ class FailureTest(BatchTestCase):
                 self.assertEqual(result.status, 1)
                 self.assertTrue((file_output(3) + file_output(5)).startswith(result.stdout))
                 failures = [READ_FAILED % (b"paper/news%d.mad" % n, too_many) for n in (3, 5)]
-                failures += [OUTPUT_NOT_HELD % (b"paper/news%d_%d.gif" % (n, p), too_many)
-                             for n in (3, 5) for p in range(1, 7)]
                 failures += [writer_failure(GIF_OPEN, "paper/news%d_%d.gif" % (n, p),
                                             "Too many open files") for n in (3, 5) for p in range(1, 7)]
                 self.assertIn(result.stderr, failures)
@@ -173,12 +175,24 @@ class FailureTest(BatchTestCase):
     def test_keeping_the_page_files_holds_no_descriptor_of_the_outputs(self):
         # The standard three, the lock, the page file and the output being
         # written: outputs held for a sync that never comes would not fit.
-        self.write_page_files()
-        result = run(self.dir, sanitizer_env(), preexec_fn=open_files(6), arguments=["-k"])
-        self.assertEqual((result.status, result.stdout, result.stderr),
-                         (0, file_output(3, kept=True) + file_output(5, kept=True), b""))
-        for name, data in self.reference.items():
-            self.assertEqual(self.read(name), data, name)
+        # A page file longer than six pages is kept as with -k.
+        longer = b"\x55" * 4096
+        too_long = b"".join(PAGE_FILE_TOO_LONG % b"paper/news%d.mad" % n for n in (3, 5, 6))
+        cases = (("-k", ["-k"], b"", b""), ("longer than six pages", [], longer, too_long))
+        for name, arguments, tail, notes in cases:
+            with self.subTest(name):
+                self.new_scratch()
+                self.write_page_file(6, self.page_files[3] + tail)
+                for number, data in self.page_files.items():
+                    self.write_page_file(number, data + tail)
+                result = run(self.dir, sanitizer_env(), preexec_fn=open_files(6),
+                             arguments=arguments)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, b"".join(file_output(n, kept=True) for n in (3, 5, 6)), notes))
+                for output, data in self.reference.items():
+                    self.assertEqual(self.read(output), data, output)
+                for p in range(1, 7):
+                    self.assertEqual(self.read("news6_%d.gif" % p), self.reference["news3_%d.gif" % p])
 
     def test_closed_standard_descriptors_do_not_end_up_in_the_outputs(self):
         # As some daemons and cron start programs: an output's descriptor
@@ -215,9 +229,12 @@ class FailureTest(BatchTestCase):
     def test_whichever_allocation_fails_no_page_file_is_lost(self):
         # One short page file keeps the runs quick; what matters is where
         # each run stops.
+        # With one job: the driver's own allocations are the ones that end
+        # a run (the sweeps over whole runs have the default jobs too).
         count_file = os.path.join(self.dir, "count")
         self.write_page_file(1, b"")
-        self.assertEqual(run(self.dir, shim_env(MAD2GIF_ALLOC_COUNT=count_file)).status, 0)
+        self.assertEqual(run(self.dir, shim_env(MAD2GIF_ALLOC_COUNT=count_file),
+                             arguments=ONE_JOB).status, 0)
         with open(count_file) as f:
             allocations = int(f.read())
         self.assert_converted(1, b"")
@@ -230,7 +247,7 @@ class FailureTest(BatchTestCase):
             with self.subTest(allocation=n):
                 self.new_scratch()
                 self.write_page_file(1, b"")
-                result = run(self.dir, shim_env(MAD2GIF_FAIL_ALLOC=n))
+                result = run(self.dir, shim_env(MAD2GIF_FAIL_ALLOC=n), arguments=ONE_JOB)
                 converted = "news1.mad" not in self.listing()
                 outcomes.add((result.status, converted))
                 if converted:

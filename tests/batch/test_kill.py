@@ -1,5 +1,6 @@
 """A run killed at any point loses nothing: a page file is gone only when
-its six pages are complete, and the next run converts whatever is left."""
+its six pages are complete, no output name ever holds an incomplete file,
+and the next run converts whatever is left."""
 import itertools
 import os
 import signal
@@ -17,10 +18,10 @@ NUMBERS = (1, 2, 3)
 # named below are those of a run of one job, the workers of a run of
 # several allocate in the order they happen to run); ("remove",
 # N): at the N-th deletion (six outputs, then the page file, per file);
-# ("written", NAME): as soon as NAME holds image data.
+# ("written", NAME): as soon as NAME is there.
 SCENARIOS = (
-    [("alloc", "1@1024")],          # page 1, before its file is created
-    [("alloc", "2@1024")],          # page 1, created but nothing written yet
+    [("alloc", "1@1024")],          # page 1, before its encoding starts
+    [("alloc", "2@1024")],          # page 1, being encoded
     [("alloc", "11@1024")],         # page 6 of the first file
     [("remove", 7)],                # just before the first page file goes
     [("remove", 9)],                # page 2 of the second file
@@ -45,8 +46,11 @@ class KillTest(BatchTestCase):
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             target = self.path(where)
             while process.poll() is None:
-                if os.path.exists(target) and os.path.getsize(target) > 0:
+                if os.path.exists(target):
                     process.send_signal(signal.SIGKILL)
+                    # A name is given only to a complete file.
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), self.reference[where], where)
                     break
                 time.sleep(0.0005)
             process.wait()
@@ -56,6 +60,10 @@ class KillTest(BatchTestCase):
         self.assertEqual(result.status, -signal.SIGKILL)
 
     def assert_nothing_lost(self):
+        # Whatever has an output's name is that output, complete.
+        for name in self.listing():
+            if name.endswith(".gif"):
+                self.assertEqual(self.read(name), self.reference[name], name)
         for number in NUMBERS:
             if os.path.exists(self.path("news%d.mad" % number)):
                 continue

@@ -88,18 +88,23 @@ class AllocationTest(unittest.TestCase):
                "leaks checked by %s): %d positions tried; %s"
                % (allocations, "LeakSanitizer" if programs.sanitized else "valgrind",
                   len(outcomes), counted(outcomes)))
-        # Each way of ending was met: twelve palettes, twelve output streams.
+        # Each way of ending was met: twelve palettes, and twelve streams of
+        # the writer into memory, each two blocks (its record and the C
+        # library's stream).
         self.assertEqual(outcomes.count("status 253, saveGIF: Zu wenig Speicher."), 12)
-        self.assertEqual(outcomes.count("status 1, GIF-Fehler: Konnte Datei nicht öffnen."), 12)
+        self.assertEqual(outcomes.count("status 1, GIF-Fehler: Konnte Datei nicht öffnen."), 24)
         self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
         self.assertIn("status 0, all converted", outcomes)
         self.assertEqual(outcomes[-1], "status 0, all converted")
 
         # With several jobs the workers allocate in the order they happen to
         # run, so a place in the run is no particular allocation. But every
-        # run ends, byte for byte, as a run of one job does when the same
-        # allocation fails; and the allocations of the workers' own
-        # machinery only cost the run its threads.
+        # run ends, byte for byte, as a run of one job does when some
+        # allocation fails: a page that a worker could not make, the driver
+        # makes itself, and the allocations of the workers' own machinery
+        # only cost the run its threads. A single failure therefore never
+        # ends a run in a worker: the runs that fail are those whose failed
+        # allocation was the main thread's, before any page was encoded.
         serial_ends = [left for _, left in results]
         allocations, results = self.sweep_allocations(undisturbed, ())
         unmatched = [n for n, (_, left) in enumerate(results, 1) if left not in serial_ends]
@@ -107,8 +112,8 @@ class AllocationTest(unittest.TestCase):
         report("allocation failures, default jobs (each of the %d allocations of a run, and one "
                "more): %d positions tried; %s" % (allocations, len(outcomes), counted(outcomes)))
         self.assertEqual(unmatched, [], "runs that end as no run of one job does")
-        self.assertIn("status 253, saveGIF: Zu wenig Speicher.", outcomes)
-        self.assertIn("status 1, GIF-Fehler: Speicher fehlt.", outcomes)
+        self.assertNotIn("status 253, saveGIF: Zu wenig Speicher.", outcomes)
+        self.assertGreater(outcomes.count("status 0, all converted"), allocations // 2)
 
 
 if __name__ == "__main__":

@@ -1,23 +1,25 @@
 """Bad input for the converter, as tables of cases and what each leads to.
 
 A page-file name that is not a regular file (a directory, a FIFO, a device,
-a socket) is skipped, with a note naming it, and what is there stays as it
-was; the FIFO must not hold the run up waiting for a writer. A dangling link
-is no page file at all: no note. A link to a regular page file is converted, and the link is what
-is deleted. Something in the way of an output is deleted first, so that the
-output is a new file and nothing is written through a link or into a FIFO;
-a directory that cannot be deleted ends the run with the writer's message,
-and the page file stays. So does a link or a file that appears at the name
-between the deletion and the creation: the output is created exclusively. (Page files of odd sizes: tests/batch/
+a socket, a symbolic link to anything at all) is skipped, with a note
+naming it, and what is there stays as it was; the FIFO must not hold the
+run up waiting for a writer. Something in the way of an output is deleted
+first, so that the output is a new file and nothing is written through a
+link or into a FIFO; a directory that cannot be deleted ends the run with
+the writer's message, and the page file stays. So does a link or a file
+that appears at the name between the deletion and the naming of the
+complete output, which never replaces what it finds, whether the file
+system makes unnamed files or the name is created exclusively. (Page files of odd sizes: tests/batch/
 test_page_sizes.py; an output that cannot be created at each of the run's
 outputs: the open-error sweep in test_write_errors.py.)"""
+import itertools
 import os
 import shutil
 import socket
 import stat
 import unittest
 
-from batch_support import (GIF_OPEN, NOT_REGULAR, NUMBERS, READ_FAILED, Scratch, Undisturbed, checks,
+from batch_support import (GIF_OPEN, NOT_REGULAR, NUMBERS, Scratch, Undisturbed, checks,
                            file_output, main, output_names, run, shim_env, small_page_files,
                            writer_failure)
 
@@ -101,7 +103,8 @@ class BadInputTest(unittest.TestCase):
             ("a directory with a file in it", directory_with_a_file, note),
             ("a FIFO without a writer", fifo, note),
             ("a link to a character device", link_to_a_device, note),
-            ("a dangling link", dangling_link, b""),
+            ("a dangling link", dangling_link, note),
+            ("a link to a file elsewhere", link_to_a_file, note),
             ("a socket", unix_socket, note),
         )
         page_files = self.undisturbed.page_files
@@ -119,30 +122,28 @@ class BadInputTest(unittest.TestCase):
                 for output in output_names(SECOND):
                     self.assertTrue(self.undisturbed.exact(scratch, output), output)
 
-    def test_a_page_file_name_that_leads_nowhere_readable_ends_the_run(self):
-        # A link to itself is there, but neither open nor stat gets through
-        # it: no page file that is absent, one that cannot be read.
-        with Scratch() as scratch:
-            loop = scratch.path("news1.mad")
-            os.symlink("news1.mad", loop)
-            result = run(scratch.dir, timeout=TIMEOUT)
-            self.assertEqual((result.status, result.stdout, result.stderr),
-                             (1, b"\n\nDatei  : paper/news1.mad",
-                              READ_FAILED % (b"paper/news1.mad", b"Too many levels of symbolic links")))
-            self.assertEqual(what_is_at(loop), ("link", "news1.mad"))
-
-    def test_a_link_to_a_regular_page_file_is_converted_and_the_link_deleted(self):
+    def test_a_page_file_that_is_a_link_is_skipped(self):
+        # Whatever it leads to: a page file elsewhere, a page file of the
+        # same run (whether it has been converted and deleted yet must not
+        # matter), itself.
         page_files = self.undisturbed.page_files
-        with Scratch({SECOND: page_files[SECOND]}) as scratch:
-            target = os.path.join(scratch.dir, "issue.mad")
-            with open(target, "wb") as out:
-                out.write(page_files[FIRST])
-            os.symlink(target, scratch.path("news%d.mad" % FIRST))
-            result = run(scratch.dir, timeout=TIMEOUT)
-            self.assertEqual((result.status, result.stdout, result.stderr),
-                             (0, self.undisturbed.stdout, b""))
-            checks.assert_converted_all(scratch, self.undisturbed)
-            self.assertEqual(what_is_at(target), ("file", page_files[FIRST]))
+        cases = (("a page file elsewhere", "issue.mad"), ("the other page file", None),
+                 ("itself", "news%d.mad" % SECOND))
+        for name, target in cases:
+            with self.subTest(name), Scratch({FIRST: page_files[FIRST]}) as scratch:
+                if target == "issue.mad":
+                    target = os.path.join(scratch.dir, target)
+                    with open(target, "wb") as out:
+                        out.write(page_files[SECOND])
+                link = scratch.path("news%d.mad" % SECOND)
+                os.symlink(target or "news%d.mad" % FIRST, link)
+                before = what_is_at(link), elsewhere(scratch.dir)
+                result = run(scratch.dir, timeout=TIMEOUT)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, file_output(FIRST), NOT_REGULAR % b"paper/news%d.mad" % SECOND))
+                self.assertEqual((what_is_at(link), elsewhere(scratch.dir)), before)
+                self.assertEqual(scratch.listing(),
+                                 sorted(["news%d.mad" % SECOND] + output_names(FIRST)))
 
     def test_what_is_in_the_way_of_an_output_is_replaced(self):
         cases = (
@@ -175,11 +176,14 @@ class BadInputTest(unittest.TestCase):
             ("a file", None),
         )
         output = "news%d_2.gif" % FIRST
-        for name, link in cases:
-            with self.subTest(name), Scratch(self.undisturbed.page_files) as scratch:
+        for (name, link), unnamed in itertools.product(cases, (True, False)):
+            with self.subTest(name, unnamed_files=unnamed), \
+                    Scratch(self.undisturbed.page_files) as scratch:
                 with open(os.path.join(scratch.dir, "elsewhere"), "wb") as out:
                     out.write(b"keep me")
                 settings = {"MAD2GIF_PLANT_AT": "paper/" + output}
+                if not unnamed:
+                    settings["MAD2GIF_NO_TMPFILE"] = "1"
                 if link:
                     settings["MAD2GIF_PLANT_LINK"] = os.path.join(scratch.dir, link)
                 before = elsewhere(scratch.dir)

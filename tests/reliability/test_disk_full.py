@@ -3,51 +3,42 @@ gets a file-size limit of L bytes, with SIGXFSZ ignored, so that a write
 beyond it stops short and the next one fails with EFBIG, as on a full disk.
 
 With L below an output's size, the run stops at that output with status 1
-and the writer's exact message (disk full when a buffer of image data could
-not go out, the close's message when only the last flush failed), the output
-holds the first L bytes and the page file is in place; with L at or above
-every size, the run is an undisturbed one. A rerun converts what is left."""
-import itertools
+and the writer's exact message for a failed write, nothing of the output
+has its name (the first L bytes went into a file that never got one) and
+the page file is in place; with L at or above every size, the run is an
+undisturbed one. A rerun converts what is left. (The limit is the file's
+own, so no page file deleted earlier or later moves it.)"""
 import os
 import unittest
 
-from batch_support import (GIF_CLOSE, NUMBERS, ONE_JOB, Scratch, Undisturbed, assert_as_serial,
-                           checks, counted, file_size_limit, main, message_for_failed_write,
-                           output_names, page_of, programs, report, run, sample_page_files,
-                           small_page_files, sweep, writes_by_file)
-
-BUFFER = 16384
+from batch_support import (GIF_DISK_FULL, NUMBERS, ONE_JOB, Scratch, Undisturbed, assert_as_serial,
+                           checks, counted, file_size_limit, main, output_names, page_of, programs,
+                           report, run, sample_page_files, small_page_files, sweep, writer_failure)
 
 
 class DiskFullTest(unittest.TestCase):
     def sweep_limits(self, undisturbed, limits):
-        writes, sizes = writes_by_file(undisturbed.page_files)
-        # The outputs in the order the run writes them.
-        outputs = [name for name in dict.fromkeys(w[0] for w in writes) if name != "stdout"]
+        outputs = sorted(undisturbed.outputs, key=page_of)
 
         def attempt(limit):
             with Scratch(undisturbed.page_files) as scratch:
                 result = run(scratch.dir, preexec_fn=file_size_limit(limit))
-                stopped = next((name for name in outputs if sum(sizes[name]) > limit), None)
+                stopped = next((name for name in outputs
+                                if len(undisturbed.outputs[name]) > limit), None)
                 if stopped is None:
                     self.assertEqual((result.status, result.stdout, result.stderr),
                                      (0, undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
                     return "status 0", None
-                # The first of its writes that does not fit whole fails.
-                ends = itertools.accumulate(sizes[stopped])
-                index = next(i for i, end in enumerate(ends) if end > limit)
-                message = message_for_failed_write(sizes[stopped], index, "paper/" + stopped,
-                                                   "File too large")
+                message = writer_failure(GIF_DISK_FULL, "paper/" + stopped, "File too large")
                 number, page = page_of(stopped)
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
-                self.assertEqual(os.path.getsize(scratch.path(stopped)), limit)
+                self.assertFalse(scratch.exists(stopped))
                 assert_as_serial(checks, scratch, result, undisturbed.page_files,
                                  lambda serial: run(serial.dir, preexec_fn=file_size_limit(limit),
                                                     arguments=ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "status 1 (%s) in news%d" % (
-                    "close" if message.startswith(GIF_CLOSE) else "disk full", number), stopped
+                return "status 1 in news%d" % number, stopped
 
         results = sweep(self, limits, attempt)
         return [outcome for outcome, _ in results], {stopped for _, stopped in results}
@@ -76,18 +67,17 @@ class DiskFullTest(unittest.TestCase):
         self.assertEqual(outcomes.count("status 0"), 2)
         self.assertEqual(stopped, set(output_names(number)) | {None})
 
-    def test_sizes_around_the_buffer_boundaries_of_sample_outputs(self):
+    def test_sizes_around_the_ends_of_sample_outputs(self):
+        # An output goes out in one write, which the limit cuts short: the
+        # rest of it then fails.
         undisturbed = Undisturbed(sample_page_files())
         sizes = [len(data) for data in undisturbed.outputs.values()]
-        edges = set(range(0, max(sizes), BUFFER)) | set(sizes)
-        limits = sorted({edge + d for edge in edges for d in (-1, 0, 1) if edge + d >= 0})
+        limits = sorted({size + d for size in sizes for d in (-1, 0, 1)} | {0, 1, 16384})
         outcomes, _ = self.sweep_limits(undisturbed, limits)
-        report("disk full (limits at and next to each multiple of %d bytes and each output "
-               "size, outputs of %d to %d bytes): %d positions tried; %s"
-               % (BUFFER, min(sizes), max(sizes), len(limits), counted(outcomes)))
-        # Buffers of image data failed in both files, and last flushes.
-        for outcome in ("status 1 (disk full) in news4", "status 1 (disk full) in news7",
-                        "status 1 (close) in news4", "status 1 (close) in news7"):
+        report("disk full (limits at and next to each output size, outputs of %d to %d "
+               "bytes): %d positions tried; %s"
+               % (min(sizes), max(sizes), len(limits), counted(outcomes)))
+        for outcome in ("status 1 in news4", "status 1 in news7", "status 0"):
             self.assertIn(outcome, outcomes)
 
 

@@ -12,8 +12,7 @@ when it fails, the run goes on."""
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, OUTPUT_NOT_HELD,
-                           Scratch, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, Scratch, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
                            page_of, quoted, report, run, sample_page_files, shim_env, stdout_until,
                            sweep, trace)
 
@@ -27,9 +26,11 @@ class DurabilityTest(unittest.TestCase):
 
     def test_outputs_and_directory_are_synced_after_their_last_write_before_the_deletion(self):
         calls = trace(self.undisturbed.page_files,
-                      ["openat", "write", "close", "fcntl", "sync_file_range", "fdatasync",
+                      ["openat", "write", "close", "linkat", "sync_file_range", "fdatasync",
                        "fsync", "unlink", "unlinkat"], paths=True)
-        named = [(i, name, fd_path(arguments), quoted(arguments) if '"' in arguments else None)
+        # An output's name is the last quoted argument of its linkat.
+        named = [(i, name, fd_path(arguments),
+                  re.findall(r'"([^"]*)"', arguments)[-1] if '"' in arguments else None)
                  for i, (name, arguments, _) in enumerate(calls)]
         deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad", path).group(1)))
                      for i, name, _, path in named
@@ -42,7 +43,7 @@ class DurabilityTest(unittest.TestCase):
                 synced = [i for i, name, fd, _ in named[last_write:at] if name in SYNCS and fd == output]
                 self.assertTrue(synced, "%s is not synced after its last write, before the deletion"
                                 % output)
-            last_name = max(i for i, name, _, path in named if name == "openat" and path in outputs)
+            last_name = max(i for i, name, _, path in named if name == "linkat" and path in outputs)
             # fsync: POSIX does not promise that fdatasync of a directory
             # makes its entries durable.
             synced = [i for i, name, fd, _ in named[last_name:at] if name == "fsync" and fd == "paper"]
@@ -69,22 +70,15 @@ class DurabilityTest(unittest.TestCase):
 
     def test_every_sync_fails_once(self):
         undisturbed = self.undisturbed
-        calls = trace(undisturbed.page_files, ["fcntl", "sync_file_range", "fdatasync", "fsync"],
-                      paths=True)
+        calls = trace(undisturbed.page_files, ["sync_file_range", "fdatasync", "fsync"], paths=True)
         # (what fails, which call of it, the path of its descriptor), and
         # the output each serves. The syncs are counted together, across
         # threads, by the fault shim; the directory's sync serves the
-        # outputs synced just before it. Only the fcntl calls that copy an
-        # output's descriptor are failed, but strace counts them all.
-        serial_copies = [n for n, (name, arguments, _) in enumerate(
-            trace(undisturbed.page_files, ["fcntl"], arguments=ONE_JOB), 1)
-            if "F_DUPFD_CLOEXEC" in arguments]
+        # outputs synced just before it.
         positions, owners, seen = [], [], {}
         for name, arguments, _ in calls:
             what = "sync" if name in SYNCS else name
             seen[what] = seen.get(what, 0) + 1
-            if what == "fcntl" and "F_DUPFD_CLOEXEC" not in arguments:
-                continue
             path = fd_path(arguments)
             if path.endswith(".gif"):
                 owner = page_of(path[len("paper/"):])
@@ -115,32 +109,20 @@ class DurabilityTest(unittest.TestCase):
                         message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
                     self.assert_sync_failed(scratch, result, number, message)
                     return "%s failed, status 1" % ("directory" if path == "paper" else "output")
-                fault = "EMFILE" if what == "fcntl" else "EIO"
-                result = injected_run(scratch, what, fault, n)
-                # A run of one job makes more fcntl calls (its streams'), but
-                # copies the same descriptors in the same order.
-                copy = sum(1 for position in positions[:index + 1] if position[0] == "fcntl") - 1
-                serial_n = serial_copies[copy] if what == "fcntl" else n
+                result = injected_run(scratch, what, "EIO", n)
                 assert_as_serial(self, scratch, result, undisturbed.page_files,
-                                 lambda serial: injected_run(serial, what, fault, serial_n, ONE_JOB))
-                if what == "sync_file_range":
-                    self.assertEqual((result.status, result.stdout, result.stderr),
-                                     (0, undisturbed.stdout, b""))
-                    checks.assert_converted_all(scratch, undisturbed)
-                    return "write-back not started, status 0"
-                # Before the page is written: nothing of it counts.
-                message = OUTPUT_NOT_HELD % (path.encode(), b"Too many open files")
-                checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
-                checks.assert_rerun_completes(scratch, undisturbed)
-                return "descriptor not kept, status 1"
+                                 lambda serial: injected_run(serial, what, "EIO", n, ONE_JOB))
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, undisturbed.stdout, b""))
+                checks.assert_converted_all(scratch, undisturbed)
+                return "write-back not started, status 0"
 
         outcomes = sweep(self, range(len(positions)), attempt)
         tried = {what: [p[0] for p in positions].count(what) for what in sorted(seen)}
-        report("sync failures (two sample files; EIO at each of the %d syncs, EIO at each of "
-               "the %d sync_file_range calls, EMFILE at each of the %d descriptor copies): %d "
-               "positions tried; %s" % (tried["sync"], tried["sync_file_range"], tried["fcntl"],
-                                        len(positions), counted(outcomes)))
-        self.assertEqual(tried, {"fcntl": 12, "sync": 14, "sync_file_range": 12})
+        report("sync failures (two sample files; EIO at each of the %d syncs and at each of "
+               "the %d sync_file_range calls): %d positions tried; %s"
+               % (tried["sync"], tried["sync_file_range"], len(positions), counted(outcomes)))
+        self.assertEqual(tried, {"sync": 14, "sync_file_range": 12})
 
 
 if __name__ == "__main__":

@@ -1,16 +1,16 @@
-"""A run killed at every call of open, write, close, sync and remove that
-it makes: a page file is gone only when its six outputs are complete, and the
-next run converts whatever is left.
+"""A run killed at every call of open, write, link, sync and remove that
+it makes: a page file is gone only when its six outputs are complete, no
+output name holds an incomplete file, and the next run converts whatever
+is left.
 
 The syncs and removes are those of the fault shim, which counts them for the
 whole process and kills it at the chosen one. The syncs and the page file's
 removal run in a thread of their own, and strace counts each thread's calls
 apart. The other calls are the main thread's: strace holds the run at the
 entry of the chosen call (delay_enter), and the test kills it there: the
-call is never carried out. (A deletion's thread closes seven descriptors,
-so its own count of closes could reach the chosen one; but the main thread
-has closed the first page file and its six outputs before the first such
-thread starts.) (strace's own signal
+call is never carried out. (The closes are the deletion threads', which
+close the outputs once synced and the page file once deleted, so they are
+covered by the kills at the syncs and removes.) (strace's own signal
 injection is not used: it is not applied when strace filters the calls with
 seccomp, and without the filter strace stops the run at every one of the
 page files' seeks and reads, thousands a page, which makes a run some 30
@@ -78,14 +78,14 @@ class KillTest(unittest.TestCase):
     def test_a_run_killed_at_any_call_loses_nothing(self):
         undisturbed = Undisturbed(sample_page_files())
         main_calls = [name for name, _, _ in trace(undisturbed.page_files,
-                                                    ["openat", "write", "close"], main_thread=True)]
+                                                    ["openat", "write", "linkat"], main_thread=True)]
         counts = {name: main_calls.count(name) for name in sorted(set(main_calls))}
         # Each remove() is one unlink or unlinkat.
         for name, _, _ in trace(undisturbed.page_files,
                                 ["fdatasync", "fsync", "unlink", "unlinkat"]):
             what = "sync" if name in ("fdatasync", "fsync") else "remove"
             counts[what] = counts.get(what, 0) + 1
-        self.assertEqual(set(counts), {"openat", "write", "close", "sync", "remove"}, counts)
+        self.assertEqual(set(counts), {"openat", "write", "linkat", "sync", "remove"}, counts)
 
         def attempt(position):
             syscall, n = position
@@ -96,12 +96,15 @@ class KillTest(unittest.TestCase):
                 else:
                     kill_at(scratch, syscall, n)
                 checks.assert_nothing_lost(scratch, undisturbed)
+                broken = [name for name in scratch.listing()
+                          if name.endswith(".gif") and not undisturbed.exact(scratch, name)]
+                self.assertEqual(broken, [], "incomplete outputs under their names")
                 left = checks.assert_rerun_completes(scratch, undisturbed)
                 return str(len(undisturbed.numbers) - len(left))
 
         positions = [(name, n) for name, count in counts.items() for n in range(1, count + 1)]
         outcomes = sweep(self, positions, attempt)
-        report("kills (at each call of %s; open, write and close in the main thread): %d "
+        report("kills (at each call of %s; open, write and link in the main thread): %d "
                "positions tried; page files converted before "
                "the kill: %s"
                % (", ".join("%s %d" % item for item in counts.items()), len(positions),

@@ -14,7 +14,7 @@ import unittest
 
 from batch_support import (NUMBERS, ONE_JOB, PAGE, READ_FAILED, Scratch, Undisturbed,
                            assert_as_serial, checks, counted, fd_path, injected_run, main, report,
-                           sample_page_files, sweep, trace)
+                           run, sample_page_files, shim_env, sweep, trace)
 
 
 class ReadErrorTest(unittest.TestCase):
@@ -60,6 +60,18 @@ class ReadErrorTest(unittest.TestCase):
             self.assertEqual((result.status, result.stdout, result.stderr),
                              (0, undisturbed.stdout, b""))
             checks.assert_converted_all(scratch, undisturbed)
+
+    def test_a_page_file_read_in_pieces_is_put_together_in_order(self):
+        # The system may give a read fewer bytes than asked for; the next
+        # read goes on from there.
+        undisturbed = Undisturbed(sample_page_files())
+        for piece in (1000, 65537):
+            for jobs in (ONE_JOB, ()):
+                with self.subTest(piece=piece, jobs=jobs), Scratch(undisturbed.page_files) as scratch:
+                    result = run(scratch.dir, shim_env(MAD2GIF_SHORT_READS=piece), arguments=jobs)
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
 
 
 if __name__ == "__main__":

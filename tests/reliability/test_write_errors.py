@@ -1,21 +1,18 @@
 """A write that fails, at every write system call of a run, once with EIO
-and once with ENOSPC; and an open that fails, at every open of a page file
-or an output. A transient error in the middle of a GIF file is the case in
-which the C library drops a buffer of the file and only the stream's error
-indicator remembers it: no run may then end with status 0 and a short file.
+and once with ENOSPC; a write that the system takes only in part; and an
+open that fails, at every open of a page file or an output.
 
 Each run ends with status 1 and the writer's exact message, with the page
-file in place, or with status 0 and every output exact; a run without the
-fault then converts what is left."""
+file in place and nothing under the failed output's name, or with status
+0 and every output exact; a run without the fault then converts what is
+left."""
 import os
-import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, DIRECTORY_NOT_LOCKED, GIF_CLOSE, GIF_OPEN,
-                           ONE_JOB, READ_FAILED, STDOUT_FAILED, Scratch, Undisturbed,
-                           assert_as_serial, checks, counted, injected_run, main,
-                           message_for_failed_write, output_names, page_of, quoted, report,
-                           sample_page_files, sweep, trace, trailer_page_file, writer_failure,
+from batch_support import (DIRECTORY_NOT_LOCKED, GIF_DISK_FULL, GIF_OPEN, ONE_JOB, READ_FAILED,
+                           STDOUT_FAILED, Scratch, Undisturbed, assert_as_serial, checks, counted,
+                           injected_run, main, page_of, quoted, report, run,
+                           sample_page_files, shim_env, sweep, trace, writer_failure,
                            writes_by_file)
 
 REASONS = {"EIO": "Input/output error", "ENOSPC": "No space left on device"}
@@ -53,14 +50,13 @@ class WriteErrorTest(unittest.TestCase):
                                      lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                     return "status 1, progress line lost"
                 number, page = page_of(target)
-                message = message_for_failed_write(sizes[target], index, "paper/" + target,
-                                                   REASONS[fault])
+                message = writer_failure(GIF_DISK_FULL, "paper/" + target, REASONS[fault])
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
-                # The broken file of the failed page too.
+                self.assertFalse(scratch.exists(target))
                 assert_as_serial(checks, scratch, result, undisturbed.page_files,
                                  lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
-                return "status 1, " + ("close" if message.startswith(GIF_CLOSE) else "disk full")
+                return "status 1, disk full"
 
         positions = [(fault, n) for fault in faults for n in range(1, len(writes) + 1)]
         outcomes = sweep(self, positions, attempt)
@@ -71,25 +67,30 @@ class WriteErrorTest(unittest.TestCase):
         positions, outcomes, sizes = self.sweep_writes(self.undisturbed, ("EIO", "ENOSPC"))
         report("write errors (EIO and ENOSPC at each of the %d writes of two sample files): "
                "%d positions tried; %s" % (len(positions) // 2, len(positions), counted(outcomes)))
-        # Every output went out in more than one write, so that buffers
-        # failed in the middle of files as well as at the close.
-        self.assertTrue(all(len(sizes[name]) > 1 for name in self.undisturbed.outputs))
+        # Each output goes out from memory in one write.
+        self.assertEqual({len(sizes[name]) for name in self.undisturbed.outputs}, {1})
 
-    def test_a_buffer_lost_in_the_trailers_write_is_reported(self):
-        # Outputs of exactly two buffers and a byte: the second buffer goes
-        # out in an unchecked write, and only the stream's error indicator
-        # can tell the close that it was lost.
-        undisturbed = Undisturbed({4: trailer_page_file()})
-        positions, outcomes, sizes = self.sweep_writes(undisturbed, ("EIO",))
-        report("write errors (EIO at each of the %d writes of six outputs that end with a flush "
-               "set off by the trailer): %d positions tried; %s"
-               % (len(positions), len(positions), counted(outcomes)))
-        self.assertEqual({tuple(sizes[name]) for name in undisturbed.outputs}, {(16384, 16384, 1)})
-        self.assertEqual(outcomes.count("status 1, close"), 12)
+    def test_writes_taken_in_part_give_the_whole_file(self):
+        # The system may take any write only in part; the rest follows in
+        # the next, until the file is whole.
+        for piece in (1000, 4097, 65536):
+            with self.subTest(piece=piece), Scratch(self.undisturbed.page_files) as scratch:
+                for jobs in (ONE_JOB, ()):
+                    result = run(scratch.dir, shim_env(MAD2GIF_SHORT_WRITES=piece),
+                                 arguments=jobs)
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, self.undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, self.undisturbed)
+                    for number, data in self.undisturbed.page_files.items():
+                        scratch.write_page_file(number, data)
 
     def test_every_open_of_a_page_file_or_an_output_fails_once(self):
         undisturbed = self.undisturbed
-        paths = [quoted(arguments) for _, arguments, _ in trace(undisturbed.page_files, ["openat"])]
+        # An output is first an unnamed file in paper/ (O_TMPFILE), made
+        # in page order.
+        outputs = iter(sorted(undisturbed.outputs, key=page_of))
+        paths = ["paper/" + next(outputs) if "O_TMPFILE" in arguments else quoted(arguments)
+                 for _, arguments, _ in trace(undisturbed.page_files, ["openat"])]
         denied = b"Permission denied"
 
         def attempt(n):
@@ -98,21 +99,13 @@ class WriteErrorTest(unittest.TestCase):
                 result = injected_run(scratch, "openat", "EACCES", n)
                 assert_as_serial(checks, scratch, result, undisturbed.page_files,
                                  lambda serial: injected_run(serial, "openat", "EACCES", n, ONE_JOB))
-                if name == "paper" and n == positions[0]:
-                    # Opened for the lock, before anything else.
+                if name == "paper":
+                    # Opened for the lock, before anything else, and held
+                    # for the outputs and the directory's syncs.
                     self.assertEqual((result.status, result.stdout, result.stderr),
                                      (1, b"", DIRECTORY_NOT_LOCKED % (b"paper", denied)))
                     checks.assert_rerun_completes(scratch, undisturbed)
                     return "directory not locked"
-                if name == "paper":
-                    # Opened to sync the names of the six outputs of the
-                    # page file opened last, all of them complete.
-                    number = int(re.findall(r"news(\d+)\.mad", " ".join(paths[:n]))[-1])
-                    message = DIRECTORY_NOT_DURABLE % (b"paper", denied)
-                    checks.assert_stopped_at(scratch, undisturbed, result, number, 6, message)
-                    self.assertTrue(all(undisturbed.exact(scratch, p) for p in output_names(number)))
-                    checks.assert_rerun_completes(scratch, undisturbed)
-                    return "directory not opened for its sync"
                 if name.endswith(".gif"):
                     number, page = page_of(name)
                     message = writer_failure(GIF_OPEN, "paper/" + name, "Permission denied")
@@ -139,7 +132,7 @@ class WriteErrorTest(unittest.TestCase):
         outcomes = sweep(self, positions, attempt)
         report("open errors (EACCES at each open of paper/ and in it): %d positions tried; %s"
                % (len(positions), counted(outcomes)))
-        self.assertEqual(len(positions), 1 + 99 + 12 + 2)
+        self.assertEqual(len(positions), 1 + 99 + 12)
 
 
 if __name__ == "__main__":

@@ -113,19 +113,41 @@ bool startWorker(Pages &pages, PageWorker &worker, const pthread_attr_t &attribu
     return false;
 }
 
+// Waits for the pages under way and releases the workers and their pages;
+// the driver encodes every page from then on.
+void stopWorkers(Pages &pages)
+{
+    pthread_mutex_lock(&pages.lock);
+    pages.stopping = true;
+    pthread_cond_broadcast(&pages.pagesGiven);
+    pthread_mutex_unlock(&pages.lock);
+    for (int16_t i = 0; i < pages.workerCount; ++i) {
+        (void)pthread_join(pages.workers[i].thread, nullptr);
+        std::free(pages.workers[i].pixels);
+    }
+    pages.workerCount = 0;
+    for (EncodedPage &page : pages.encoded) {
+        std::free(page.bytes);
+        page.bytes = nullptr;
+    }
+}
+
 void startWorkers(Pages &pages, int16_t jobs)
 {
+    bool reserved = true;
     for (EncodedPage &page : pages.encoded)
-        if (!reservePage(page))
-            return;
+        reserved = reserved && reservePage(page);
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return;
-    (void)pthread_attr_setstacksize(&attributes, workerStackBytes);
-    while (pages.workerCount < jobs && pages.workerCount < pagesPerFile &&
-           startWorker(pages, pages.workers[pages.workerCount], attributes))
-        ++pages.workerCount;
-    (void)pthread_attr_destroy(&attributes);
+    if (reserved && pthread_attr_init(&attributes) == 0) {
+        (void)pthread_attr_setstacksize(&attributes, workerStackBytes);
+        while (pages.workerCount < jobs && pages.workerCount < pagesPerFile &&
+               startWorker(pages, pages.workers[pages.workerCount], attributes))
+            ++pages.workerCount;
+        (void)pthread_attr_destroy(&attributes);
+    }
+    // What was had for none is given back to the driver.
+    if (pages.workerCount == 0)
+        stopWorkers(pages);
 }
 
 } // namespace
@@ -224,8 +246,17 @@ const EncodedPage *takePage(Pages &pages, int16_t page, const char *path, Failur
         *failure = writerFailure(GIF_ERR_NO_MEMORY, path, ENOMEM);
         return nullptr;
     }
-    if (encodePage(PageSource{pages.file, page}, pages.ownPixels, own))
+    const PageSource source{pages.file, page};
+    if (encodePage(source, pages.ownPixels, own))
         return &own;
+    // The memory the workers hold may be what the driver lacks: without
+    // them the run goes on as a run of one job, and fails only where that
+    // would.
+    if (pages.workerCount > 0) {
+        stopWorkers(pages);
+        if (encodePage(source, pages.ownPixels, own))
+            return &own;
+    }
     *failure = own.paletteMissing ? fileFailure(paletteMissing, path, 0)
                                   : writerFailure(own.failure, path, own.error);
     return nullptr;
@@ -235,17 +266,7 @@ void stopPages(Pages &pages)
 {
     if (!pages.started)
         return;
-    pthread_mutex_lock(&pages.lock);
-    pages.stopping = true;
-    pthread_cond_broadcast(&pages.pagesGiven);
-    pthread_mutex_unlock(&pages.lock);
-    for (int16_t i = 0; i < pages.workerCount; ++i) {
-        (void)pthread_join(pages.workers[i].thread, nullptr);
-        std::free(pages.workers[i].pixels);
-    }
-    pages.workerCount = 0;
-    for (EncodedPage &page : pages.encoded)
-        std::free(page.bytes);
+    stopWorkers(pages);
     std::free(pages.ownPage.bytes);
     std::free(pages.ownPixels);
 }

@@ -22,6 +22,11 @@
  *                                descriptor above 2 is given N bytes only
  *   MAD2GIF_SHORT_READS=N        a read() of more than N bytes from a
  *                                descriptor above 2 is asked for N only
+ *   MAD2GIF_FAIL_READS=1         every read() of 64 KiB or more from a
+ *                                descriptor above 2 fails with EIO
+ *   MAD2GIF_TOUCH_AT_SYNC=PATH   the first fdatasync() or fsync() first sets
+ *                                the times of PATH to now, as another program
+ *                                that rewrites it would
  *   MAD2GIF_NO_TMPFILE=1         openat() refuses O_TMPFILE (EOPNOTSUPP), as
  *                                a file system without unnamed files does
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
@@ -54,6 +59,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
@@ -84,7 +90,8 @@ static unsigned long killRemove, removes;
 static unsigned long failSync, killSync, syncs;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
-static int noTmpfile;
+static int noTmpfile, failReads;
+static const char *touchAtSync;
 static const char *largeCountFile;
 static const char *keepFile;
 static const char *plantAt;
@@ -156,6 +163,8 @@ __attribute__((constructor)) static void configure(void)
     shortWrites = number("MAD2GIF_SHORT_WRITES");
     shortReads = number("MAD2GIF_SHORT_READS");
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
+    failReads = number("MAD2GIF_FAIL_READS") != 0;
+    touchAtSync = getenv("MAD2GIF_TOUCH_AT_SYNC");
     configured = 1;
 }
 
@@ -286,9 +295,11 @@ int remove(const char *path)
 /* Whether this sync is to fail; it may be the process's last. */
 static int syncFails(void)
 {
-    if (failSync == 0 && killSync == 0 && syncCountFile == NULL)
+    if (failSync == 0 && killSync == 0 && syncCountFile == NULL && touchAtSync == NULL)
         return 0;
     const unsigned long nth = counted(&syncs);
+    if (nth == 1 && touchAtSync != NULL)
+        (void)utimensat(AT_FDCWD, touchAtSync, NULL, 0);
     if (nth == killSync)
         raise(SIGKILL);
     return nth == failSync;
@@ -323,6 +334,10 @@ ssize_t read(int fd, void *data, size_t size)
 {
     if (realRead == NULL)
         resolve();
+    if (failReads && fd > 2 && size >= 65536) {
+        errno = EIO;
+        return -1;
+    }
     if (shortReads != 0 && fd > 2 && size > shortReads)
         size = shortReads;
     return realRead(fd, data, size);

@@ -1,13 +1,16 @@
 """What the console receives: the messages in the character set of the
 user's locale, and each progress line before the work that it announces."""
 import errno
+import fcntl
 import os
 import shlex
 import subprocess
 import tempfile
 
-from batch_support import (GIF_OPEN, BatchTestCase, file_output, main, programs, run,
-                           writer_failure)
+from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE,
+                           GIF_OPEN, NO_PAGE_FILES, NOT_REGULAR, PAGE_FILE_CHANGED, PAGE_FILE_TOO_LONG,
+                           READ_FAILED, STDOUT_FAILED, BatchTestCase, file_output, main, programs,
+                           run, shim_env, writer_failure)
 
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG")
 
@@ -127,6 +130,71 @@ class ConsoleTest(BatchTestCase):
                 self.assertTrue(result.stderr.startswith(
                     b"mad2gif: kann nicht in das Verzeichnis '%s' wechseln: %s" % (directory, reason)))
                 self.assertTrue(result.stderr.endswith(b"\n"))
+
+    def test_every_note_and_message_is_in_the_character_set_of_the_locale(self):
+        # name, how the run is set up, its environment and arguments, the
+        # message up to the system's reason (which is the C library's, in
+        # the language of the locale) or whole, status.
+        name1 = b"paper/news1.mad"
+        cases = (
+            ("not a regular file", lambda: os.mkfifo(self.path("news1.mad")), {}, (),
+             NOT_REGULAR % name1 + NO_PAGE_FILES, 0),
+            ("longer than six pages", lambda: self.write_page_file(1, b"\1" * 1500000), {}, (),
+             PAGE_FILE_TOO_LONG % name1, 0),
+            ("changed during the run", lambda: self.write_page_file(1, b""),
+             shim_env(MAD2GIF_TOUCH_AT_SYNC="paper/news1.mad"), (), PAGE_FILE_CHANGED % name1, 1),
+            ("not deleted", lambda: self.write_page_file(1, b""),
+             shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad"), (),
+             DELETION_FAILED.split(b"%s: %s")[0] + name1 + b": ", 1),
+            ("not read", lambda: self.write_page_file(1, b"\1" * 100000),
+             shim_env(MAD2GIF_FAIL_READS=1), (), READ_FAILED.split(b"%s: %s")[0] + name1 + b": ",
+             1),
+            ("output not synced", lambda: self.write_page_file(1, b""),
+             shim_env(MAD2GIF_FAIL_SYNC=1), (),
+             FILE_NOT_DURABLE.split(b"%s: %s")[0] + b"paper/news1_1.gif: ", 1),
+            ("directory not synced", lambda: self.write_page_file(1, b""),
+             shim_env(MAD2GIF_FAIL_SYNC=7), (),
+             DIRECTORY_NOT_DURABLE.split(b"%s: %s")[0] + b"paper: ", 1),
+            ("a bad count of jobs", lambda: None, {}, ("-j", "x"),
+             b"mad2gif: ung\x81ltige Zahl von Jobs 'x'\n"
+             b"Weitere Informationen mit 'mad2gif --help'.\n", 2),
+        )
+        for settings, charset in [LOCALES[0], LOCALES[2], LOCALES[7]]:
+            convert = in_charset(charset)
+            for name, prepare, env, arguments, message, status in cases:
+                with self.subTest(name, settings=settings):
+                    self.new_scratch()
+                    prepare()
+                    result = run(self.dir, dict(env, **locale_env(settings), **self.locpath),
+                                 arguments=arguments)
+                    self.assertEqual(result.status, status, result.stderr)
+                    self.assertTrue(result.stderr.startswith(convert(message)), result.stderr)
+                    # No byte of code page 437 where the set is another.
+                    if charset is not None:
+                        self.assertFalse(any(byte in result.stdout + result.stderr
+                                             for byte in (b"\x81", b"\x84", b"\x94")))
+
+        # The directory of another run, and a standard output that is full.
+        for settings, charset in [LOCALES[0], LOCALES[2], LOCALES[7]]:
+            convert = in_charset(charset)
+            with self.subTest("directory in use", settings=settings):
+                self.new_scratch()
+                held = os.open(self.paper, os.O_RDONLY)
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    result = run(self.dir, dict(locale_env(settings), **self.locpath))
+                finally:
+                    os.close(held)
+                self.assertEqual((result.status, result.stderr), (1, convert(DIRECTORY_IN_USE)))
+            with self.subTest("stdout full", settings=settings), open("/dev/full", "wb") as full:
+                self.new_scratch()
+                self.write_page_file(1, b"")
+                done = subprocess.run([programs.mad2gif], cwd=self.dir, stdout=full,
+                                      stderr=subprocess.PIPE,
+                                      env=dict(os.environ, **locale_env(settings), **self.locpath))
+                self.assertEqual(done.returncode, 1)
+                self.assertTrue(done.stderr.startswith(
+                    convert(STDOUT_FAILED.split(b"%s")[0])), done.stderr)
 
     def test_progress_lines_come_before_the_writers_message(self):
         # Both streams into one pipe, as on a terminal: a buffered progress

@@ -226,6 +226,27 @@ class FailureTest(BatchTestCase):
                 self.assertEqual(self.listing(), sorted(self.reference) if not arguments else
                                  ["news3.mad", "news5.mad"])
 
+    def test_under_an_address_space_limit_several_jobs_fail_only_where_one_job_does(self):
+        # A page a worker cannot make for want of memory is made by the
+        # driver, the workers given up where they hold what it lacks.
+        if programs.sanitized:
+            self.skipTest("the sanitizer runtime reserves far more address space than any limit")
+        outcomes = set()
+        for mib in range(4, 66, 2):
+            limit = mib * 1024 * 1024
+            ends = []
+            for jobs in (ONE_JOB, ()):
+                self.new_scratch()
+                self.write_page_files()
+                result = run(self.dir, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_AS, (limit, limit)), arguments=jobs)
+                ends.append(snapshot(self.scratch, result))
+            with self.subTest(mib=mib):
+                self.assertEqual(ends[1], ends[0])
+            outcomes.add(ends[0][0])
+        # The smallest limits stop both, the others let both through.
+        self.assertEqual(outcomes, {0, 1})
+
     def test_whichever_allocation_fails_no_page_file_is_lost(self):
         # One short page file keeps the runs quick; what matters is where
         # each run stops.

@@ -1,7 +1,10 @@
 """Memory use does not grow from page to page: a run over 99 page files
-(594 pages) peaks where a run over 10 does, and a run under a leak checker
-finds nothing left behind. Nor do open files: 99 page files go through in
-a handful of descriptors."""
+(594 pages) makes its large blocks (a page's record, a buffer of pixels)
+as often as a run over 10, with one job or several; with one job it also
+peaks where a run over 10 does; and a run under a leak checker finds
+nothing left behind. Nor do open files: 99 page files go through in a
+handful of descriptors. Nothing here depends on the machine's load: the
+counts are the program's own, and one job's peak is that of one thread."""
 import ctypes
 import os
 import resource
@@ -13,8 +16,6 @@ from batch_support import ONE_JOB, BatchTestCase, file_output, main, programs, r
 # A leaked palette alone would add about 1 KiB a page, 0.6 MiB over the
 # 584 extra pages; an unclosed page file 4.5 KiB a file.
 ALLOWED_GROWTH_KIB = 64
-ALLOWED_THREADED_GROWTH_KIB = 1024
-PEAK_LIMIT_KIB = 8 * 1024
 ADDR_NO_RANDOMIZE = 0x0040000
 # The run needs 19 descriptors at most: the standard three, the lock on
 # paper/, the page file, the output being written and the six of its page
@@ -39,12 +40,15 @@ class MemoryTest(BatchTestCase):
 
     def run_measured(self, count, jobs=()):
         """Converts `count` links to the sample; returns the peak resident
-        set size of that run in KiB."""
+        set size of that run in KiB and its number of blocks of 64 KiB or
+        more."""
         self.new_paper()
         for number in range(1, count + 1):
             os.link(self.sample, self.path("news%d.mad" % number))
         peak_file = os.path.join(self.dir, "peak")
-        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file), fixed_layout, arguments=jobs)
+        large_file = os.path.join(self.dir, "large")
+        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file, MAD2GIF_LARGE_ALLOCS=large_file),
+                     fixed_layout, arguments=jobs)
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, b"".join(file_output(n) for n in range(1, count + 1)), b""))
         # Every page came out the same as the first file's.
@@ -58,42 +62,37 @@ class MemoryTest(BatchTestCase):
         with open(peak_file) as f:
             kib, unit = f.read().split()
         self.assertEqual(unit, "kB")
-        return int(kib)
+        with open(large_file) as f:
+            large = int(f.read())
+        return int(kib), large
 
     def new_paper(self):
         shutil.rmtree(self.paper)
         os.mkdir(self.paper)
 
+    def test_large_blocks_are_made_once_a_run(self):
+        # The only large block a page needs of its own is the writer's
+        # string table (344 KiB). A page's record, a worker's pixels or the
+        # page file's bytes made again for each page file would add to the
+        # count with every file.
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                _, ten = self.run_measured(10, jobs)
+                _, ninety_nine = self.run_measured(99, jobs)
+                self.assertEqual(ninety_nine - ten, (99 - 10) * 6)
+
     # The sanitizer runtime keeps memory of its own for every thread that
-    # has ended (one a page file, the thread that syncs its outputs), and
-    # how much depends on the machine's load: from nothing to 7 KiB a file,
-    # more than a leaked palette would add. Leaks are what LeakSanitizer
-    # checks in that build; the plain build, whose peak is the same for 10
-    # and for 99 files, holds the bound.
+    # has ended (the threads that sync and delete a page file), and how
+    # much depends on the machine's load; leaks are what LeakSanitizer
+    # checks in that build. The peak of several workers varies with the
+    # order in which they happen to run; their blocks are counted above.
     def test_peak_memory_of_594_pages_is_that_of_60(self):
         if programs.sanitized:
             self.skipTest("the sanitizer runtime's own memory grows with threads")
-        ten = self.run_measured(10, ONE_JOB)
-        ninety_nine = self.run_measured(99, ONE_JOB)
+        ten, _ = self.run_measured(10, ONE_JOB)
+        ninety_nine, _ = self.run_measured(99, ONE_JOB)
         print("\npeak RSS, one job: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
         self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
-
-    # Several workers allocate in one heap in whatever order they run, so
-    # the peak of the same run varies by up to some 500 KiB on a loaded
-    # machine, and a longer run meets the worst order more often. So the
-    # bound here is for what would grow with every page file (a page's
-    # record or a worker's buffer made again, 250 KiB and more each); a
-    # small block lost a page is for the leak checks, which run with the
-    # default jobs too.
-    def test_peak_memory_with_the_default_jobs_is_flat_and_small(self):
-        if programs.sanitized:
-            self.skipTest("the sanitizer runtime's own memory grows with threads")
-        ten = min(self.run_measured(10) for _ in range(5))
-        ninety_nine = min(self.run_measured(99) for _ in range(5))
-        print("\npeak RSS, default jobs (least of 5): 10 page files %d KiB, 99 page files %d KiB"
-              % (ten, ninety_nine))
-        self.assertLessEqual(ninety_nine - ten, ALLOWED_THREADED_GROWTH_KIB)
-        self.assertLessEqual(max(ten, ninety_nine), PEAK_LIMIT_KIB)
 
     def test_99_page_files_are_converted_with_20_descriptors(self):
         for number in range(1, 100):

@@ -72,6 +72,9 @@ CASES = [
      untouched(2)),
     (["-j", "-3"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '-3'\n" + TRY, untouched(1),
      untouched(2)),
+    (["-j", "-99999999999999999999"], 2, b"",
+     b"mad2gif: ung\x81ltige Zahl von Jobs '-99999999999999999999'\n" + TRY, untouched(1),
+     untouched(2)),
     (["--jobs"], 2, b"", b"mad2gif: Option '--jobs' verlangt ein Argument\n" + TRY,
      untouched(1), untouched(2)),
     (["--wait", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
@@ -152,7 +155,7 @@ class OptionsTest(BatchTestCase):
 
         serial = threads("-j", "1")
         for arguments, workers in ((("-j", "3"), 3), (("--jobs=64",), 6), (("-j", "40000"), 6),
-                                   ((), default)):
+                                   (("-j", "99999999999999999999"), 6), ((), default)):
             self.assertEqual(threads(*arguments) - serial, workers, arguments)
 
 

@@ -59,6 +59,9 @@ constexpr const char *texts[] = {
     "\nKeine normale Datei, \x81" "bersprungen: %s.\n",
     "\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s.\n",
+    "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s, liegt als %s.\n",
+    "\nSeitendatei eines abgebrochenen Laufs zur\x81" "ckgelegt: %s (lag als %s).\n",
+    "\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n",
     "\nKonnte Datei nicht l\x94schen: %s: %s.\n",
     "\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n",
     "\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n",
@@ -181,22 +184,24 @@ bool consoleFinish()
 
 Failure writerFailure(int16_t code, const char *name, int error)
 {
-    Failure failure{code, textCount, error, {}};
+    Failure failure{code, textCount, error, {}, {}};
     std::snprintf(failure.name, sizeof failure.name, "%s", name);
     return failure;
 }
 
-Failure fileFailure(Text what, const char *name, int error)
+Failure fileFailure(Text what, const char *name, int error, const char *other)
 {
-    Failure failure{GIF_OK, what, error, {}};
+    Failure failure{GIF_OK, what, error, {}, {}};
     std::snprintf(failure.name, sizeof failure.name, "%s", name);
+    std::snprintf(failure.other, sizeof failure.other, "%s", other);
     return failure;
 }
 
 int reportFailure(const Failure &failure)
 {
     if (failure.code == GIF_OK) {
-        consoleError(failure.what, failure.name, std::strerror(failure.error));
+        consoleError(failure.what, failure.name,
+                     failure.error != 0 ? std::strerror(failure.error) : failure.other);
         return failure.what == paletteMissing ? paletteStatus : 1;
     }
     // The writer's message says what failed, but not on which file, nor

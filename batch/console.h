@@ -35,6 +35,9 @@ enum Text : int16_t {
     notRegularFile,        // page-file name
     pageFileTooLong,       // page-file name
     pageFileChanged,       // page-file name
+    pageFileChangedAside,  // page-file name, the name it is kept under
+    pageFileRestored,      // page-file name, the name it was left under
+    pageFileNotRestored,   // the name it was left under, page-file name
     deletionFailed,        // page-file name, reason
     fileNotDurable,        // output, reason
     directoryNotDurable,   // directory, reason
@@ -63,10 +66,11 @@ struct Failure {
     Text what;    // the converter's text, printed with name and the reason
     int error;    // errno of the failure, or 0
     char name[32];
+    char other[32]; // a second name, where the text has one
 };
 
 Failure writerFailure(int16_t code, const char *name, int error);
-Failure fileFailure(Text what, const char *name, int error);
+Failure fileFailure(Text what, const char *name, int error, const char *other = "");
 
 // Prints the failure's message on stderr and gives the run's status.
 int reportFailure(const Failure &failure);

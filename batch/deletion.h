@@ -1,17 +1,17 @@
-// The deletion of converted page files. A page file goes only once its six
-// outputs and the paper/ directory holding their names are on the disk:
-// a closed file may stay in memory for many seconds while the deletion of
-// the page file reaches the disk first, and a power cut in between would
-// lose the page both ways. And it goes only when its name still holds the
-// file that was read, unchanged since it was opened.
+// The deletion of converted page files, one long-lived stage beside the
+// conversion. A page file goes only once its six outputs and the paper/
+// directory holding their names are on the disk: a closed file may stay
+// in memory for many seconds while the deletion of the page file reaches
+// the disk first, and a power cut in between would lose the page both
+// ways. And it goes only when the file at its name is the file that was
+// read, with the bytes that were read.
 //
-// The wait for the disk (a journal commit and a cache flush per output)
-// would add a fifth to a run's time, so it overlaps the conversion of the
-// next page files: a page file's outputs and the directory are synced in a
-// thread of their own, and once all of them are on the disk, another
-// thread checks and deletes the page file, so that a slow unlink does not
-// hold up the next page file's syncs. At most one page file is being
-// synced and one deleted at a time.
+// The driver hands each converted page file over, in order. The stage
+// takes what is waiting, up to deletionBatch page files, syncs all their
+// outputs at once (the disk then commits them together), syncs the
+// directory once, and then checks and deletes those page files in order.
+// The first failure ends the stage: that page file and every one after it
+// stay, and the driver reports it at its next hand-over or at the end.
 #ifndef MAD2GIF_DELETION_H
 #define MAD2GIF_DELETION_H
 
@@ -20,7 +20,18 @@
 
 #include <pthread.h>
 
+// Room for the names, "paper/news99_6.gif" and "paper/news99.mad.deleting"
+// the longest.
 constexpr int outputNameSize = 26;
+
+// Page files synced together; more waited longer for their syncs than
+// they gained on the machines measured.
+constexpr int16_t deletionBatch = 4;
+
+// Page files handed over and not yet deleted, at most: each holds its six
+// outputs' descriptors and its own. Fewer when the process may not have
+// that many descriptors.
+constexpr int16_t mostPendingDeletions = 2 * deletionBatch;
 
 // The outputs of one page file, each held open from its creation until it
 // is known to be on the disk.
@@ -34,53 +45,66 @@ struct DurableOutputs {
 // be synced and closed by the deletion.
 void keepOutput(DurableOutputs &outputs, int fd, const char *name);
 
-// A page file handed over for its deletion, and what its stage found.
+// A page file handed over for its deletion.
 struct DeletionJob {
     DurableOutputs outputs;
     char pageFile[outputNameSize];
     OpenPageFile opened;
-    bool failed;
-    Failure failure;
+    PageFileDigest digest; // of the bytes that were converted
 };
 
-// A stage's thread, when it runs in one.
-struct DeletionStage {
-    pthread_t thread;
-    bool running;
-};
+// The threads that sync a batch's outputs at once, besides the stage's own.
+constexpr int16_t syncHelpers = deletionBatch * pagesPerFile - 1;
 
 struct Deletion {
-    int directoryFd;           // the directory holding the outputs' names
+    int directoryFd; // the directory holding the outputs' names
     const char *directoryName;
-    DeletionJob syncing;       // its outputs being synced
-    DeletionJob removing;      // being checked and deleted
-    bool removalBefore;        // the syncing thread found the removal before failed
-    Failure removalFailure;
-    DeletionStage syncStage;
-    DeletionStage removalStage;
-    bool syncsHandedOver;      // and not yet awaited
+    int16_t capacity; // page files pending at most
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    pthread_t stage;
+    bool stageRunning;
+    DeletionJob jobs[mostPendingDeletions]; // a ring, from first
+    int16_t first;
+    int16_t pending;
+    bool closing;
+    bool failed;
+    Failure failure;
+    // A round of syncs: the helpers take descriptors from the list until
+    // none is left.
+    pthread_t helpers[syncHelpers];
+    int16_t helperCount;
+    bool helpersClosing;
+    pthread_cond_t syncsGiven;
+    pthread_cond_t syncsDone;
+    int syncFds[deletionBatch * pagesPerFile];
+    int syncErrors[deletionBatch * pagesPerFile];
+    int16_t syncCount;
+    int16_t nextSync;
+    int16_t syncsFinished;
 };
 
-// The deletions of the run, whose outputs' names are in the directory open
-// on directoryFd.
+// Starts the stage for the run, whose outputs' names are in the directory
+// open on directoryFd. A page file left under its deletion name by a run
+// that was killed meanwhile goes back to its name first, with a note.
 void startDeletion(Deletion &deletion, int directoryFd, const char *directoryName);
 
-// Waits for the syncs handed over before. False, with the failure, when
-// one of them failed, or the deletion of the page file before them: that
-// page file stays, and so do those after it.
+// Waits until the stage has room for another page file. False, with the
+// failure, when a deletion handed over before failed: nothing more is
+// handed over then, and the page files left stay.
 bool prepareDeletion(Deletion &deletion, Failure *failure);
 
-// Hands the page file name, open as file, with its outputs over to the
-// stages, which close all their descriptors when done.
+// Hands the page file name, open as file and read as digest, with its
+// outputs over to the stage, which closes all their descriptors when done.
 void handOverDeletion(Deletion &deletion, const char *name, const OpenPageFile &file,
-                      DurableOutputs &outputs);
+                      const PageFileDigest &digest, DurableOutputs &outputs);
 
 // Waits for the deletions handed over, to their end. False, with the
 // failure, when one failed: its page file stays, and so do those after it.
 bool awaitDeletion(Deletion &deletion, Failure *failure);
 
-// Waits for the stages under way, whatever they find, so that no page file
-// is left half handled and no thread outlives the run.
+// Lets the stage finish what was handed over and ends its threads, so that
+// no page file is left half handled and no thread outlives the run.
 void stopDeletion(Deletion &deletion);
 
 #endif

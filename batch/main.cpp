@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -74,11 +75,14 @@ bool takeDirectory(Run &run, bool *present)
 
 // The six pages of the page file read, each written to its output in page
 // order; with outputs given, each output's descriptor is kept there for the
-// deletion.
-bool convertPages(Run &run, int16_t number, DurableOutputs *outputs)
+// deletion, and digest is taken of the bytes converted.
+bool convertPages(Run &run, int16_t number, DurableOutputs *outputs, PageFileDigest *digest)
 {
     char outputName[nameBufferSize];
     beginPages(run.pages, &run.pageFile);
+    // While the workers start on the pages.
+    if (digest != nullptr)
+        *digest = digestPageFile(run.pageFile.bytes, run.pageFile.length);
     for (int16_t page = 0; page < pagesPerFile; ++page) {
         std::strcpy(outputName, mkStr("paper/news%i_%i.gif", number, page + 1));
         consolePrint(pageLine, page + 1, outputName);
@@ -122,7 +126,7 @@ bool convertPageFile(Run &run, int16_t number)
     // A page file that is kept loses nothing to a power cut, so its
     // outputs need not wait for the disk.
     if (run.options.keep || tooLong) {
-        const bool converted = convertPages(run, number, nullptr);
+        const bool converted = convertPages(run, number, nullptr, nullptr);
         (void)close(opened.fd);
         if (!converted)
             return false;
@@ -132,18 +136,22 @@ bool convertPageFile(Run &run, int16_t number)
         return true;
     }
     DurableOutputs outputs{};
-    if (!convertPages(run, number, &outputs)) {
+    PageFileDigest digest;
+    if (!convertPages(run, number, &outputs, &digest)) {
         for (int16_t i = 0; i < outputs.count; ++i)
             (void)close(outputs.descriptors[i]);
         return false;
     }
-    // The previous page file's outputs went to the disk while this one
-    // was converted. A sync that failed there is reported only now, after
-    // this file's pages, and both page files stay.
-    if (!prepareDeletion(run.deletion, &run.failure))
+    // The page files before went to the disk and away while this one was
+    // converted. A deletion that failed there is reported only now, after
+    // this file's pages, and this page file stays too.
+    if (!prepareDeletion(run.deletion, &run.failure)) {
+        for (int16_t i = 0; i < outputs.count; ++i)
+            (void)close(outputs.descriptors[i]);
         return false;
+    }
     consolePrint(deleteLine, pageFileName);
-    handOverDeletion(run.deletion, pageFileName, opened, outputs);
+    handOverDeletion(run.deletion, pageFileName, opened, digest, outputs);
     return true;
 }
 
@@ -184,6 +192,9 @@ int main(int argc, char **argv)
     openMissingStandardDescriptors();
     // The user's locale decides the character set of the messages.
     (void)std::setlocale(LC_ALL, "");
+    // One heap for all threads: an arena of its own for each would hold
+    // megabytes for the few blocks a page needs.
+    (void)mallopt(M_ARENA_MAX, 1);
     // A page file's bytes are too many for the stack.
     static Run run;
     if (!parseOptions(argc, argv, &run.options))

@@ -1,6 +1,7 @@
 #include "page_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,4 +83,43 @@ bool readPageFile(int fd, PageFileBytes *file)
         file->length += static_cast<int32_t>(n);
     }
     return true;
+}
+
+PageFileDigest digestStart(int32_t length)
+{
+    return PageFileDigest{{1, 2, 3, 4}, length};
+}
+
+void digestMore(PageFileDigest &digest, const uint8_t *bytes, int32_t count)
+{
+    // Four independent lanes of a multiply-xorshift hash, 8 bytes a step
+    // each: a page file goes through in a fraction of a page's encoding.
+    constexpr uint64_t multipliers[4] = {0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull,
+                                         0x9e3779b97f4a7c15ull, 0xd6e8feb86659fd93ull};
+    int32_t at = 0;
+    for (; at + 32 <= count; at += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, bytes + at + 8 * lane, sizeof word);
+            uint64_t &h = digest.lanes[lane];
+            h = (h ^ word) * multipliers[lane];
+            h ^= h >> 29;
+        }
+    for (; at < count; ++at) {
+        uint64_t &h = digest.lanes[at % 4];
+        h = (h ^ bytes[at]) * multipliers[at % 4];
+        h ^= h >> 29;
+    }
+}
+
+PageFileDigest digestPageFile(const uint8_t *bytes, int32_t length)
+{
+    PageFileDigest digest = digestStart(length);
+    digestMore(digest, bytes, length);
+    return digest;
+}
+
+bool sameDigest(const PageFileDigest &a, const PageFileDigest &b)
+{
+    return a.length == b.length && std::memcmp(a.lanes, b.lanes, sizeof a.lanes) == 0;
 }

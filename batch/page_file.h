@@ -52,6 +52,24 @@ struct PageFileBytes {
 // not be converted and deleted as if it were short.
 bool readPageFile(int fd, PageFileBytes *file);
 
+// A digest of a page file's bytes, to tell at its deletion whether the file
+// still holds the bytes that were converted. Not for a file made to collide
+// on purpose: for what another program may have written meanwhile.
+struct PageFileDigest {
+    uint64_t lanes[4];
+    int32_t length;
+};
+
+PageFileDigest digestPageFile(const uint8_t *bytes, int32_t length);
+
+// The digest of a file of length bytes taken in pieces: digestStart, then
+// digestMore for each piece in order, every piece but the last a multiple
+// of 32 bytes long.
+PageFileDigest digestStart(int32_t length);
+void digestMore(PageFileDigest &digest, const uint8_t *bytes, int32_t count);
+
+bool sameDigest(const PageFileDigest &a, const PageFileDigest &b);
+
 // One page of a page file, the source of the rows of one output.
 struct PageSource {
     const PageFileBytes *file;

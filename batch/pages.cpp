@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <sched.h>
 
 namespace {
@@ -210,9 +209,6 @@ void startPages(Pages &pages, int16_t jobs)
     pages.ownPixels = static_cast<uint8_t *>(std::malloc(pageBytes));
     if (pages.ownPixels == nullptr || !reservePage(pages.ownPage) || jobs <= 1)
         return;
-    // One heap for all threads: an arena of its own for each would hold
-    // megabytes for the few blocks a page needs.
-    (void)mallopt(M_ARENA_MAX, 1);
     startWorkers(pages, jobs);
 }
 

@@ -405,6 +405,17 @@ def stdout_until(numbers, number, page):
     return text
 
 
+def reported_at_a_hand_over(numbers, number, stdout):
+    """Whether a run whose deletion of page file `number` failed printed
+    what it may: the deletions run beside the conversion of the page files
+    after it, so the failure is reported when the driver next hands a page
+    file over (after that file's Seite lines, instead of its Lösche line),
+    or at the end of the run."""
+    whole = b"".join(file_output(n) for n in numbers)
+    return stdout == whole or any(stdout == stdout_until(numbers, later, 6)
+                                  for later in numbers if later > number)
+
+
 # A run of one thread: the converter's serial path, which a run of several
 # jobs must match byte for byte.
 ONE_JOB = ("-j", "1")

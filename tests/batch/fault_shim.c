@@ -10,6 +10,10 @@
  *   MAD2GIF_SYNC_COUNT=FILE      the number of fdatasync() and fsync() calls
  *                                is written to FILE when the process exits
  *                                normally
+ *   MAD2GIF_KILL_RENAME=N        the process kills itself at the N-th renameat2()
+ *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before remove(PATH.deleting), a new
+ *                                file holding "replaced" is renamed onto
+ *                                PATH, as a program that saves it would
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
  *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), something is put
  *                                at PATH: a symbolic link to the path in
@@ -72,6 +76,7 @@ static int (*realFsync)(int);
 static ssize_t (*realWrite)(int, const void *, size_t);
 static ssize_t (*realRead)(int, void *, size_t);
 static int (*realOpenat)(int, const char *, int, ...);
+static int (*realRenameat2)(int, const char *, int, const char *, unsigned int);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -91,6 +96,8 @@ static unsigned long failSync, killSync, syncs;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
 static int noTmpfile, failReads;
+static unsigned long killRename, renames;
+static const char *replaceAtRemove;
 static const char *touchAtSync;
 static const char *largeCountFile;
 static const char *keepFile;
@@ -137,6 +144,8 @@ static void resolve(void)
     realWrite = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
     realRead = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
     realOpenat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+    realRenameat2 = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(
+        RTLD_NEXT, "renameat2");
     resolving = 0;
 }
 
@@ -165,6 +174,8 @@ __attribute__((constructor)) static void configure(void)
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     touchAtSync = getenv("MAD2GIF_TOUCH_AT_SYNC");
+    killRename = number("MAD2GIF_KILL_RENAME");
+    replaceAtRemove = getenv("MAD2GIF_REPLACE_AT_REMOVE");
     configured = 1;
 }
 
@@ -271,6 +282,17 @@ int remove(const char *path)
         resolve();
     if (killRemove != 0 && counted(&removes) == killRemove)
         raise(SIGKILL);
+    if (replaceAtRemove != NULL && strncmp(path, replaceAtRemove, strlen(replaceAtRemove)) == 0 &&
+        strcmp(path + strlen(replaceAtRemove), ".deleting") == 0) {
+        char fresh[4096];
+        snprintf(fresh, sizeof fresh, "%s.fresh", replaceAtRemove);
+        const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            (void)realWrite(fd, "replaced", 8);
+            (void)close(fd);
+            (void)rename(fresh, replaceAtRemove);
+        }
+    }
     if (keepFile != NULL && strcmp(path, keepFile) == 0) {
         errno = EACCES;
         return -1;
@@ -359,6 +381,16 @@ int openat(int directory, const char *path, int flags, ...)
         return -1;
     }
     return realOpenat(directory, path, flags, mode);
+}
+
+int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to,
+              unsigned int flags)
+{
+    if (realRenameat2 == NULL)
+        resolve();
+    if (killRename != 0 && counted(&renames) == killRename)
+        raise(SIGKILL);
+    return realRenameat2(fromDirectory, from, toDirectory, to, flags);
 }
 
 static void writeReport(const char *path, const char *text)

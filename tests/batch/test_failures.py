@@ -8,7 +8,7 @@ import tempfile
 
 from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
                            GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG, READ_FAILED, STDOUT_FAILED,
-                           BatchTestCase, snapshot,
+                           PAGE, BatchTestCase, reported_at_a_hand_over, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
                            sanitizer_env, shim_env, writer_failure)
 
@@ -125,20 +125,36 @@ class FailureTest(BatchTestCase):
             self.assertEqual(left[1:], left[:1] * (len(left) - 1), name)
 
     def test_a_page_file_that_cannot_be_deleted_stays_and_is_reported(self):
-        # The deletion runs beside the next page file's syncs, so it is
-        # reported once those are done: here at the end, after the next
-        # page file, which stays too.
+        # The deletion runs beside the next page files' conversion, so it is
+        # reported at a later hand-over or at the end; the page files after
+        # it stay too. The page file is checked and removed under a name of
+        # the run's own, and goes back to its name when the removal fails.
         self.write_page_files()
-        result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad"))
-        self.assertEqual((result.status, result.stdout, result.stderr),
-                         (1, file_output(3) + file_output(5),
-                          DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
+        result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad.deleting"))
+        self.assertEqual((result.status, result.stderr),
+                         (1, DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
+        self.assertTrue(reported_at_a_hand_over((3, 5), 3, result.stdout), result.stdout)
         self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]), self.listing())
         self.assertEqual(self.read("news3.mad"), self.page_files[3])
         for name, data in self.reference.items():
             self.assertEqual(self.read(name), data, name)
         # Converted once more, and deleted, by the next run.
         self.assert_rerun_converts_everything()
+
+    def test_after_a_failed_deletion_the_run_stops_at_a_hand_over(self):
+        # However far the conversion got ahead of the deletions, it waits
+        # for them once a bounded number of page files is pending: the page
+        # files after that are never touched.
+        data = self.page_files[3][:PAGE]
+        for number in range(1, 13):
+            self.write_page_file(number, data)
+        result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad.deleting"))
+        self.assertEqual((result.status, result.stderr),
+                         (1, DELETION_FAILED % (b"paper/news1.mad", b"Permission denied")))
+        self.assertTrue(reported_at_a_hand_over(range(1, 13), 1, result.stdout), result.stdout)
+        self.assertNotIn(b"news12", result.stdout)
+        self.assertEqual([n for n in self.listing() if n.startswith("news12")], ["news12.mad"])
+        self.assertEqual(self.read("news1.mad"), data)
 
     def test_too_few_descriptors_stop_the_run_with_a_message(self):
         # Each limit either lets the run through or stops it with a message
@@ -242,9 +258,15 @@ class FailureTest(BatchTestCase):
                     resource.RLIMIT_AS, (limit, limit)), arguments=jobs)
                 ends.append(snapshot(self.scratch, result))
             with self.subTest(mib=mib):
-                self.assertEqual(ends[1], ends[0])
+                # Where one job gets through, several do, and make the same;
+                # where one job fails, several fail alike, or get through
+                # on the memory their threads took before it ran short.
+                if ends[1] != ends[0]:
+                    self.assertNotEqual(ends[0][0], 0)
+                    self.assertEqual(ends[1][:3], (0, file_output(3) + file_output(5), b""))
+                    self.assertEqual(sorted(ends[1][3]), sorted(self.reference))
             outcomes.add(ends[0][0])
-        # The smallest limits stop both, the others let both through.
+        # The smallest limits stop one job, the others let it through.
         self.assertEqual(outcomes, {0, 1})
 
     def test_whichever_allocation_fails_no_page_file_is_lost(self):

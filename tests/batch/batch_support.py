@@ -47,6 +47,11 @@ PAGE_FILE_CHANGED = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nich
 PAGE_FILE_TOO_LONG = b"\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n"
 NOT_REGULAR = b"\nKeine normale Datei, \x81bersprungen: %s.\n"
 STDOUT_FAILED = b"\nKonnte Standardausgabe nicht schreiben: %s.\n"
+PAGE_FILE_CHANGED_ASIDE = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
+                           b"%s, liegt als %s.\n")
+NOT_RESTORED = b"\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n"
+# A page file that a killed run left under its deletion name, put back.
+RESTORED = b"\nSeitendatei eines abgebrochenen Laufs zur\x81ckgelegt: %s (lag als %s.deleting).\n"
 DIRECTORY_NOT_LOCKED = b"\nKonnte Verzeichnis nicht sperren: %s: %s.\n"
 DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: paper.\n"
 
@@ -477,12 +482,16 @@ class Checks(unittest.TestCase):
     maxDiff = 2000
 
     def assert_nothing_lost(self, scratch, undisturbed):
-        """Each page file is still there, byte for byte, unless all six of
-        its outputs are those of the undisturbed run."""
+        """Each page file is still there, byte for byte (under its name, or
+        under the deletion's name where a killed run left it), unless all
+        six of its outputs are those of the undisturbed run; and paper/
+        holds nothing else but outputs."""
         for number, data in undisturbed.page_files.items():
             name = "news%d.mad" % number
-            if scratch.exists(name):
-                self.assertTrue(scratch.read(name) == data, "%s was changed" % name)
+            held = [n for n in (name, name + ".deleting") if scratch.exists(n)]
+            self.assertLessEqual(len(held), 1, held)
+            if held:
+                self.assertTrue(scratch.read(held[0]) == data, "%s was changed" % held[0])
             else:
                 wrong = [n for n in output_names(number) if not undisturbed.exact(scratch, n)]
                 self.assertEqual(wrong, [], "%s was deleted, but these are not complete" % name)
@@ -512,11 +521,15 @@ class Checks(unittest.TestCase):
         self.assertEqual([n for n in later if scratch.exists(n)], [], "written after the failure")
 
     def assert_rerun_completes(self, scratch, undisturbed, env=None):
-        """A run without the fault converts whatever page files are left,
-        and the directory ends as after an undisturbed run."""
-        left = [n for n in undisturbed.numbers if scratch.exists("news%d.mad" % n)]
+        """A run without the fault puts back what a killed run left under a
+        deletion name, converts whatever page files are left, and the
+        directory ends as after an undisturbed run."""
+        aside = [n for n in undisturbed.numbers if scratch.exists("news%d.mad.deleting" % n)]
+        left = [n for n in undisturbed.numbers
+                if scratch.exists("news%d.mad" % n) or n in aside]
+        notes = b"".join(RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)
         done = run(scratch.dir, env)
-        self.assertEqual((done.status, done.stderr), (0, b"" if left else NO_PAGE_FILES))
+        self.assertEqual((done.status, done.stderr), (0, notes + (b"" if left else NO_PAGE_FILES)))
         self.assertEqual(done.stdout, b"".join(file_output(n) for n in left))
         self.assert_converted_all(scratch, undisturbed)
         return left

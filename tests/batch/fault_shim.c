@@ -15,8 +15,8 @@
  *                                file holding "replaced" is renamed onto
  *                                PATH, as a program that saves it would
  *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
- *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), something is put
- *                                at PATH: a symbolic link to the path in
+ *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), or a renameat2()
+ *                                from PATH, something is put at PATH: a symbolic link to the path in
  *                                MAD2GIF_PLANT_LINK when that is set, else
  *                                a file holding "planted"
  *   MAD2GIF_ALLOC_COUNT=FILE     the number of allocations is written to FILE
@@ -28,9 +28,9 @@
  *                                descriptor above 2 is asked for N only
  *   MAD2GIF_FAIL_READS=1         every read() of 64 KiB or more from a
  *                                descriptor above 2 fails with EIO
- *   MAD2GIF_TOUCH_AT_SYNC=PATH   the first fdatasync() or fsync() first sets
- *                                the times of PATH to now, as another program
- *                                that rewrites it would
+ *   MAD2GIF_REWRITE_AT_SYNC=PATH the first fdatasync() or fsync() first
+ *                                writes the byte 0xFF over the first byte of
+ *                                PATH, as another program might
  *   MAD2GIF_NO_TMPFILE=1         openat() refuses O_TMPFILE (EOPNOTSUPP), as
  *                                a file system without unnamed files does
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
@@ -63,7 +63,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
@@ -98,7 +97,7 @@ static size_t shortWrites, shortReads;
 static int noTmpfile, failReads;
 static unsigned long killRename, renames;
 static const char *replaceAtRemove;
-static const char *touchAtSync;
+static const char *rewriteAtSync;
 static const char *largeCountFile;
 static const char *keepFile;
 static const char *plantAt;
@@ -173,7 +172,7 @@ __attribute__((constructor)) static void configure(void)
     shortReads = number("MAD2GIF_SHORT_READS");
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
-    touchAtSync = getenv("MAD2GIF_TOUCH_AT_SYNC");
+    rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
     killRename = number("MAD2GIF_KILL_RENAME");
     replaceAtRemove = getenv("MAD2GIF_REPLACE_AT_REMOVE");
     configured = 1;
@@ -276,6 +275,24 @@ void free(void *p)
     realFree(p);
 }
 
+/* Puts something at path when it is the one to plant at. */
+static void plant(const char *path)
+{
+    if (plantAt == NULL || strcmp(path, plantAt) != 0)
+        return;
+    const int saved = errno;
+    if (plantLink != NULL) {
+        (void)symlink(plantLink, path);
+    } else {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            (void)realWrite(fd, "planted", 7);
+            (void)close(fd);
+        }
+    }
+    errno = saved;
+}
+
 int remove(const char *path)
 {
     if (realRemove == NULL)
@@ -298,30 +315,23 @@ int remove(const char *path)
         return -1;
     }
     const int result = realRemove(path);
-    if (plantAt != NULL && strcmp(path, plantAt) == 0) {
-        const int saved = errno;
-        if (plantLink != NULL) {
-            (void)symlink(plantLink, path);
-        } else {
-            const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd >= 0) {
-                (void)write(fd, "planted", 7);
-                (void)close(fd);
-            }
-        }
-        errno = saved;
-    }
+    plant(path);
     return result;
 }
 
 /* Whether this sync is to fail; it may be the process's last. */
 static int syncFails(void)
 {
-    if (failSync == 0 && killSync == 0 && syncCountFile == NULL && touchAtSync == NULL)
+    if (failSync == 0 && killSync == 0 && syncCountFile == NULL && rewriteAtSync == NULL)
         return 0;
     const unsigned long nth = counted(&syncs);
-    if (nth == 1 && touchAtSync != NULL)
-        (void)utimensat(AT_FDCWD, touchAtSync, NULL, 0);
+    if (nth == 1 && rewriteAtSync != NULL) {
+        const int fd = open(rewriteAtSync, O_WRONLY);
+        if (fd >= 0) {
+            (void)pwrite(fd, "\xff", 1, 0);
+            (void)close(fd);
+        }
+    }
     if (nth == killSync)
         raise(SIGKILL);
     return nth == failSync;
@@ -390,7 +400,10 @@ int renameat2(int fromDirectory, const char *from, int toDirectory, const char *
         resolve();
     if (killRename != 0 && counted(&renames) == killRename)
         raise(SIGKILL);
-    return realRenameat2(fromDirectory, from, toDirectory, to, flags);
+    const int result = realRenameat2(fromDirectory, from, toDirectory, to, flags);
+    if (result == 0)
+        plant(from);
+    return result;
 }
 
 static void writeReport(const char *path, const char *text)

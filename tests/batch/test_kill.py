@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from batch_support import (ONE_JOB, BatchTestCase, converted_samples, file_output, main, programs,
+from batch_support import (ONE_JOB, RESTORED, BatchTestCase, converted_samples, file_output, main, programs,
                            run, shim_env)
 
 NUMBERS = (1, 2, 3)
@@ -65,7 +65,8 @@ class KillTest(BatchTestCase):
             if name.endswith(".gif"):
                 self.assertEqual(self.read(name), self.reference[name], name)
         for number in NUMBERS:
-            if os.path.exists(self.path("news%d.mad" % number)):
+            if os.path.exists(self.path("news%d.mad" % number)) or \
+                    os.path.exists(self.path("news%d.mad.deleting" % number)):
                 continue
             for page in range(1, 7):
                 name = "news%d_%d.gif" % (number, page)
@@ -81,9 +82,13 @@ class KillTest(BatchTestCase):
                 for how, where in kills:
                     self.killed_run(how, where, jobs)
                     self.assert_nothing_lost()
-                left = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad" % n))]
+                # A page file killed in its deletion is put back first.
+                aside = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad.deleting" % n))]
+                left = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad" % n))
+                        or n in aside]
                 result = run(self.dir)
-                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual((result.status, result.stderr), (0, b"".join(
+                    RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)))
                 self.assertEqual(result.stdout, b"".join(file_output(n) for n in left))
                 self.assertEqual(self.listing(), sorted(self.reference))
                 self.assert_nothing_lost()

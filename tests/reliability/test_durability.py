@@ -2,17 +2,17 @@
 calls of a run: for every deleted page file, each of its six outputs is
 synced after its last write, and so is the paper/ directory after the last
 of their names was made, all before the deletion. And a sync that fails,
-at each sync of a run (EIO), or a descriptor that cannot be kept for it
-(EMFILE at each dup), ends the run with status 1 and a message naming the
-file or the directory, the page file intact; a run without the fault
-converts it. The syncs run while the next page file is converted, so that
-a failed one is reported after the next page file's pages, which stays
-too. Starting an output's write-back early is only a head start:
-when it fails, the run goes on."""
+at each sync of a run (EIO), ends the run with status 1 and a message
+naming the file or the directory, the page file intact; a run without the
+fault converts it. The syncs run while the next page files are converted,
+so that a failed one is reported at a later hand-over, and the page files
+after it stay too. Starting an output's write-back early is only a head
+start: when it fails, the run goes on."""
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, Scratch, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, Scratch,
+                           reported_at_a_hand_over, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
                            page_of, quoted, report, run, sample_page_files, shim_env, stdout_until,
                            sweep, trace)
 
@@ -32,9 +32,10 @@ class DurabilityTest(unittest.TestCase):
         named = [(i, name, fd_path(arguments),
                   re.findall(r'"([^"]*)"', arguments)[-1] if '"' in arguments else None)
                  for i, (name, arguments, _) in enumerate(calls)]
-        deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad", path).group(1)))
+        # A page file is removed under a name of the run's own.
+        deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad\.deleting", path).group(1)))
                      for i, name, _, path in named
-                     if name in ("unlink", "unlinkat") and path and path.endswith(".mad")]
+                     if name in ("unlink", "unlinkat") and path and path.endswith(".mad.deleting")]
         self.assertEqual([number for _, number in deletions], self.undisturbed.numbers)
         for at, number in deletions:
             outputs = ["paper/" + name for name in output_names(number)]
@@ -50,23 +51,48 @@ class DurabilityTest(unittest.TestCase):
             self.assertTrue(synced, "paper/ is not synced after the names of news%d's outputs"
                             % number)
 
-    def assert_sync_failed(self, scratch, result, number, message):
-        """A sync of page file `number` failed: it is reported after the
-        pages of the next page file, or at the end of the run when there is
-        none, and both page files stay, their outputs complete."""
+    def test_the_syncs_and_deletions_run_beside_the_conversion(self):
+        # Not in the main thread, which converts the next page files
+        # meanwhile: there it makes no sync and touches no page file's name
+        # but to open it.
+        for jobs in (ONE_JOB, ()):
+            calls = trace(self.undisturbed.page_files,
+                          ["fdatasync", "fsync", "unlink", "unlinkat", "renameat2"],
+                          main_thread=True, arguments=jobs)
+            self.assertEqual([call for call in calls
+                              if call[0] in ("fdatasync", "fsync", "renameat2") or ".mad" in call[1]],
+                             [], jobs)
+            # The other threads did them all.
+            calls = trace(self.undisturbed.page_files, ["fdatasync", "renameat2"], arguments=jobs)
+            self.assertEqual(sum(1 for call in calls if call[0] == "renameat2"),
+                             len(self.undisturbed.numbers))
+
+    def assert_sync_failed(self, scratch, result):
+        """A sync failed: of an output of the first page file left, or of
+        the directory its names are in. It is reported at a later hand-over
+        or at the end of the run; that page file and every one after it
+        stay, the outputs of every page file converted complete. The page
+        files synced at once are those waiting, so which sync fails first
+        and when it is seen depends on the timing, not what is left."""
         undisturbed = self.undisturbed
-        later = [n for n in undisturbed.numbers if n > number][:1]
-        self.assertEqual((result.status, result.stderr), (1, message))
-        self.assertEqual(result.stdout, stdout_until(undisturbed.numbers, later[0], 6)
-                         if later else undisturbed.stdout)
+        left = [n for n in undisturbed.numbers if scratch.exists("news%d.mad" % n)]
+        self.assertTrue(left, "nothing kept")
+        self.assertEqual(left, [n for n in undisturbed.numbers if n >= left[0]])
+        reason = b"Input/output error"
+        messages = [DIRECTORY_NOT_DURABLE % (b"paper", reason)] + [
+            FILE_NOT_DURABLE % (b"paper/" + name.encode(), reason) for name in output_names(left[0])]
+        self.assertEqual(result.status, 1)
+        self.assertIn(result.stderr, messages)
+        self.assertTrue(reported_at_a_hand_over(undisturbed.numbers, left[0], result.stdout),
+                        result.stdout)
         checks.assert_nothing_lost(scratch, undisturbed)
-        for n in undisturbed.numbers:
-            self.assertEqual(scratch.exists("news%d.mad" % n), n >= number, n)
-        for n in undisturbed.numbers:
+        converted = [n for n in undisturbed.numbers
+                     if b"Seite 6: paper/news%d_6.gif" % n in result.stdout]
+        for n in converted:
             for output in output_names(n):
-                self.assertEqual(undisturbed.exact(scratch, output), n <= (later or [number])[0],
-                                 output)
+                self.assertTrue(undisturbed.exact(scratch, output), output)
         checks.assert_rerun_completes(scratch, undisturbed)
+        return "directory failed" if result.stderr == messages[0] else "output failed"
 
     def test_every_sync_fails_once(self):
         undisturbed = self.undisturbed
@@ -93,22 +119,11 @@ class DurabilityTest(unittest.TestCase):
             number, page = owners[index]
             with Scratch(undisturbed.page_files) as scratch:
                 if what == "sync":
-                    count_file = scratch.path("../syncs")
-                    result = run(scratch.dir, shim_env(MAD2GIF_FAIL_SYNC=n,
-                                                       MAD2GIF_SYNC_COUNT=count_file))
-                    # The failed sync was the last: nothing more of an
-                    # unfinished deletion is worth the wait.
-                    with open(count_file) as f:
-                        self.assertEqual(int(f.read()), n)
-                    assert_as_serial(self, scratch, result, undisturbed.page_files,
-                                     lambda serial: run(serial.dir, shim_env(MAD2GIF_FAIL_SYNC=n),
-                                                        arguments=ONE_JOB))
-                    if path == "paper":
-                        message = DIRECTORY_NOT_DURABLE % (b"paper", b"Input/output error")
-                    else:
-                        message = FILE_NOT_DURABLE % (path.encode(), b"Input/output error")
-                    self.assert_sync_failed(scratch, result, number, message)
-                    return "%s failed, status 1" % ("directory" if path == "paper" else "output")
+                    for jobs in ((), ONE_JOB):
+                        with Scratch(undisturbed.page_files) as each:
+                            result = run(each.dir, shim_env(MAD2GIF_FAIL_SYNC=n), arguments=jobs)
+                            outcome = self.assert_sync_failed(each, result)
+                    return "%s, status 1" % outcome
                 result = injected_run(scratch, what, "EIO", n)
                 assert_as_serial(self, scratch, result, undisturbed.page_files,
                                  lambda serial: injected_run(serial, what, "EIO", n, ONE_JOB))
@@ -118,6 +133,7 @@ class DurabilityTest(unittest.TestCase):
                 return "write-back not started, status 0"
 
         outcomes = sweep(self, range(len(positions)), attempt)
+        self.assertIn("output failed, status 1", outcomes)
         tried = {what: [p[0] for p in positions].count(what) for what in sorted(seen)}
         report("sync failures (two sample files; EIO at each of the %d syncs and at each of "
                "the %d sync_file_range calls): %d positions tried; %s"

@@ -1,4 +1,4 @@
-"""A run killed at every call of open, write, link, sync and remove that
+"""A run killed at every call of open, write, link, sync, rename and remove that
 it makes: a page file is gone only when its six outputs are complete, no
 output name holds an incomplete file, and the next run converts whatever
 is left.
@@ -30,7 +30,8 @@ HOLD = "300s"
 
 
 # What the shim kills the run at, by the variable that chooses it.
-SHIM_KILLS = {"sync": "MAD2GIF_KILL_SYNC", "remove": "MAD2GIF_KILL_REMOVE"}
+SHIM_KILLS = {"sync": "MAD2GIF_KILL_SYNC", "rename": "MAD2GIF_KILL_RENAME",
+              "remove": "MAD2GIF_KILL_REMOVE"}
 
 
 def kill_at(scratch, syscall, n):
@@ -80,12 +81,16 @@ class KillTest(unittest.TestCase):
         main_calls = [name for name, _, _ in trace(undisturbed.page_files,
                                                     ["openat", "write", "linkat"], main_thread=True)]
         counts = {name: main_calls.count(name) for name in sorted(set(main_calls))}
-        # Each remove() is one unlink or unlinkat.
+        # Each remove() is one unlink or unlinkat. A page file's deletion
+        # renames it to the run's own name, then removes it: a kill between
+        # the two leaves it there, for the next run to put back.
         for name, _, _ in trace(undisturbed.page_files,
-                                ["fdatasync", "fsync", "unlink", "unlinkat"]):
-            what = "sync" if name in ("fdatasync", "fsync") else "remove"
+                                ["fdatasync", "fsync", "unlink", "unlinkat", "renameat2"]):
+            what = ("sync" if name in ("fdatasync", "fsync") else
+                    "rename" if name == "renameat2" else "remove")
             counts[what] = counts.get(what, 0) + 1
-        self.assertEqual(set(counts), {"openat", "write", "linkat", "sync", "remove"}, counts)
+        self.assertEqual(set(counts), {"openat", "write", "linkat", "sync", "rename", "remove"},
+                         counts)
 
         def attempt(position):
             syscall, n = position

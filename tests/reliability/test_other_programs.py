@@ -23,8 +23,9 @@ import termios
 import time
 import unittest
 
-from batch_support import (DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, PAGE_FILE_CHANGED,
-                           Scratch, Undisturbed, checks, file_output, full_env, injected_run, main,
+from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, ONE_JOB,
+                           NOT_RESTORED, PAGE_FILE_CHANGED, PAGE_FILE_CHANGED_ASIDE, Scratch,
+                           reported_at_a_hand_over, Undisturbed, checks, file_output, full_env, injected_run, main,
                            page_file_of, noise, programs, report, run, shim_env, stdout_until,
                            sweep)
 
@@ -112,6 +113,31 @@ def rewrite_and_unlink_the_other(path, data):
     os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
 
 
+def rewrite_with_times_put_back(path, data):
+    # As rsync --inplace -t or touch -r leave it: only the change time
+    # tells, and a change time moves for harmless reasons too.
+    status = os.stat(path)
+    rewrite_in_place(path, data)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+
+
+def rewrite_with_times_put_back_and_unlink_the_other(path, data):
+    rewrite_with_times_put_back(path, data)
+    os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
+
+
+def rewrite_a_nanosecond_later(path, data):
+    # Within the same second: a check of the seconds alone misses it.
+    status = os.stat(path)
+    rewrite_in_place(path, data)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns + 1))
+
+
+def add_a_link(path, data):
+    # Harmless: the change time moves, the bytes stay.
+    os.link(path, os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
+
+
 def many_page_files(count):
     return {number: page_file_of([noise(number * 10 + page, 3000) for page in range(6)])
             for number in range(1, count + 1)}
@@ -177,20 +203,28 @@ class OtherProgramsTest(unittest.TestCase):
     def test_a_page_file_changed_after_it_was_opened_is_kept(self):
         undisturbed = self.undisturbed
         replacement = noise(99, len(undisturbed.page_files[FIRST]))
-        # name, the change, the page file after it (None: gone), and whether
+        same = undisturbed.page_files[FIRST]
+        # name, the change, the page file after it (None: gone; "deleted":
+        # nothing was changed that matters, and it is deleted), and whether
         # the run read the bytes it had before (a rewrite may overlap the
         # read). A page file with a second link loses one when the name is
         # renamed over, as when a link of it is deleted.
         cases = (
             ("renamed over", rename_over, replacement, True),
-            ("rewritten in place, the same bytes", rewrite_in_place, undisturbed.page_files[FIRST],
-             True),
+            ("rewritten in place, the same bytes", rewrite_in_place, "deleted", True),
+            ("given a second link", add_a_link, "deleted", True),
             ("rewritten in place, other bytes", rewrite_in_place, replacement, False),
-            ("appended to", append, undisturbed.page_files[FIRST] + b"\x05" * 4096, True),
+            ("rewritten in place, other bytes, its times put back", rewrite_with_times_put_back,
+             replacement, False),
+            ("rewritten in place, other bytes, a nanosecond later", rewrite_a_nanosecond_later,
+             replacement, False),
+            ("appended to", append, same + b"\x05" * 4096, True),
             ("with a second link, renamed over by a copy of the same size and times",
-             copy_renamed_over, undisturbed.page_files[FIRST], True),
+             copy_renamed_over, same, True),
             ("with a second link, rewritten in place and the other link deleted",
              rewrite_and_unlink_the_other, replacement, False),
+            ("with a second link, rewritten in place, its times put back and the other link "
+             "deleted", rewrite_with_times_put_back_and_unlink_the_other, replacement, False),
             ("deleted", delete, None, True),
         )
         name = "news%d.mad" % FIRST
@@ -199,22 +233,72 @@ class OtherProgramsTest(unittest.TestCase):
                 # An hour old, so that a change cannot keep the times it had.
                 past = time.time() - 3600
                 os.utime(scratch.path(name), (past, past))
-                if change in (copy_renamed_over, rewrite_and_unlink_the_other):
+                if change in (copy_renamed_over, rewrite_and_unlink_the_other,
+                              rewrite_with_times_put_back_and_unlink_the_other):
                     os.link(scratch.path(name), os.path.join(scratch.dir, SECOND_LINK))
                 held = Held(scratch, stdout_until(undisturbed.numbers, FIRST, 0))
                 self.assertFalse(scratch.exists("news%d_1.gif" % FIRST), "the run was not held")
-                change(scratch.path(name), b"\x05" * 4096 if change is append else after)
-                # Reported once the next page file's syncs are done, here at
-                # the end; that page file stays too. The outputs are those of
-                # the file that was read.
-                self.assertEqual(held.finish(), (1, undisturbed.stdout,
-                                                 PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+                change(scratch.path(name), b"\x05" * 4096 if change is append else
+                       same if after == "deleted" else after)
+                status, stdout, stderr = held.finish()
+                if after == "deleted":
+                    self.assertEqual((status, stdout, stderr), (0, undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    continue
+                # Reported at the next hand-over or at the end; the page
+                # files after it stay too. The outputs are those of the file
+                # that was read.
+                self.assertEqual((status, stderr),
+                                 (1, PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
+                self.assertTrue(reported_at_a_hand_over(undisturbed.numbers, FIRST, stdout))
                 self.assertEqual(scratch.read(name) if scratch.exists(name) else None, after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),
                                  undisturbed.page_files[SECOND])
+                self.assertFalse(scratch.exists(name + ".deleting"))
                 for output in undisturbed.outputs:
                     if read_before or not output.startswith("news%d_" % FIRST):
-                        self.assertTrue(undisturbed.exact(scratch, output), output)
+                        if output.startswith("news%d_" % FIRST) or stdout == undisturbed.stdout:
+                            self.assertTrue(undisturbed.exact(scratch, output), output)
+
+    def test_a_file_renamed_onto_the_name_during_the_deletion_stays(self):
+        # The way many programs save: a new file renamed over the name, here
+        # right before the page file is removed. What is removed is the file
+        # that was read, under the run's own name; the new one is never
+        # touched.
+        undisturbed = self.undisturbed
+        name = "news%d.mad" % FIRST
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs), Scratch(undisturbed.page_files) as scratch:
+                result = run(scratch.dir, shim_env(MAD2GIF_REPLACE_AT_REMOVE="paper/" + name),
+                             arguments=jobs)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, undisturbed.stdout, b""))
+                self.assertEqual(scratch.read(name), b"replaced")
+                self.assertEqual(scratch.listing(), sorted([name] + list(undisturbed.outputs)))
+
+    def test_a_changed_page_file_whose_name_is_taken_stays_under_the_runs_name(self):
+        # Rewritten during the run, and another file at its name by the time
+        # the check finds the change: neither is lost, the message names
+        # both, and the next run leaves both as they are and says so.
+        undisturbed = self.undisturbed
+        name = "news%d.mad" % FIRST
+        with Scratch(undisturbed.page_files) as scratch:
+            result = run(scratch.dir, shim_env(MAD2GIF_REWRITE_AT_SYNC="paper/" + name,
+                                               MAD2GIF_PLANT_AT="paper/" + name))
+            self.assertEqual((result.status, result.stderr), (1, PAGE_FILE_CHANGED_ASIDE % (
+                b"paper/" + name.encode(), b"paper/" + name.encode() + b".deleting")))
+            changed = b"\xff" + undisturbed.page_files[FIRST][1:]
+            self.assertEqual(scratch.read(name + ".deleting"), changed)
+            self.assertEqual(scratch.read(name), b"planted")
+            # The file at the name is converted, but cannot take the
+            # deletion's name while the other holds it.
+            again = run(scratch.dir)
+            page_file = b"paper/" + name.encode()
+            self.assertEqual((again.status, again.stderr), (1, (
+                NOT_RESTORED % (page_file + b".deleting", page_file) +
+                DELETION_FAILED % (page_file, b"File exists"))))
+            self.assertEqual(scratch.read(name + ".deleting"), changed)
+            self.assertEqual(scratch.read(name), b"planted")
 
     def test_the_last_page_file_changed_is_reported_at_the_end(self):
         # No next page file's syncs report it: the run's end does.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace gifwriter_internal;
+
 GIFWRITER_THREAD_LOCAL int16_t gifError = GIF_OK;
 
 const uint8_t pixelMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};

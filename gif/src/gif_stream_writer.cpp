@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unistd.h>
 
+using namespace gifwriter_internal;
+
 namespace {
 
 constexpr size_t streamBufferSize = 16384;
@@ -167,7 +169,7 @@ GifState *stateForBlock(GifHandle *handle)
 
 } // namespace
 
-int16_t gifPutWord(int16_t value, FILE *stream)
+int16_t gifwriter_internal::gifPutWord(int16_t value, FILE *stream)
 {
     const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     return writeAll(stream, bytes, sizeof bytes) ? 1 : 0;

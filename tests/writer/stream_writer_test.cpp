@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace gifwriter_internal;
+
 using Bytes = std::vector<uint8_t>;
 using StreamWriterTest = WriterTest;
 

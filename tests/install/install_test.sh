@@ -76,11 +76,11 @@ consumer_from_package() {
 # Every relative link of the README installed in DOCDIR leads to a file
 # installed beside it.
 check_links() {
-    docdir=$1
-    links=$(sed -n 's/.*](\([^)#]*\)).*/\1/p' "$docdir/README.md" | grep -v '^[a-z]*:' || true)
-    [ -n "$links" ] || { echo "FAIL no links found in $docdir/README.md"; exit 1; }
+    linkdir=$1
+    links=$(grep -o '](\([^)#]*\))' "$linkdir/README.md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
+    [ -n "$links" ] || { echo "FAIL no links found in $linkdir/README.md"; exit 1; }
     for link in $links; do
-        [ -f "$docdir/$link" ] || { echo "FAIL the README links $link, not installed in $docdir"; exit 1; }
+        [ -f "$linkdir/$link" ] || { echo "FAIL the README links $link, not installed in $linkdir"; exit 1; }
     done
 }
 

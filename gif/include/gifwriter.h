@@ -80,8 +80,8 @@
  *     afterwards to the first three characters of version, which must be
  *     "87a" or "89a" ("89a" and "89a2" alike give GIF89a). Anything else
  *     (NULL, fewer than three characters, another version) leaves the
- *     signature as it was and stores GIF_ERR_VERSION in gifError, since no
- *     decoder takes a file with another signature. There is no result: a
+ *     signature as it was and stores GIF_ERR_VERSION in gifError, since
+ *     decoders refuse a file with another signature. There is no result: a
  *     caller that wants to know clears gifError before the call and reads
  *     it after.
  *     The open writes the signature, so GIF89a is chosen before the handle
@@ -213,7 +213,10 @@
  *
  * Linking: the library is built static (libgifwriter.a) or shared
  * (libgifwriter.so). The shared library exports the calls, gifError,
- * gifSignature and pixelMask, nothing else. The layout of the records below
+ * gifSignature and pixelMask, nothing else, and the static one defines no
+ * other global name: the writer's internal functions are C++ functions in
+ * the namespace gifwriter_internal, so a program may name its own functions
+ * as it likes. The layout of the records below
  * is part of its interface, since callers may read them: a change to any of
  * them, as to a call, comes with a new SOVERSION.
  */

@@ -205,7 +205,8 @@ archive_names)
     ;;
 examples)
     # The installed examples, built from the installed copy as the README
-    # says: with CMake against the prefix, and with pkg-config and a
+    # says: with CMake against the prefix (and installed, keeping the
+    # library's directory as their run-time path), and with pkg-config and a
     # run-time path. Pillow decodes what they write.
     cmake=$1 pkgconfig=$2 prefix=$3 libdir=$4 docdir=$5 work=$6 cc=$7 cflags=$8 ldflags=$9
     shift 9
@@ -214,15 +215,17 @@ examples)
     rm -rf "$work"
     "$cmake" -S "$examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_COMPILER="$cc" \
-        -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+        -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+        -DCMAKE_INSTALL_RPATH_USE_LINK_PATH=ON
     "$cmake" --build "$work/cmake"
+    "$cmake" --install "$work/cmake" --prefix "$work/installed"
     PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
     export PKG_CONFIG_PATH
     # shellcheck disable=SC2086 # the flag lists are meant to be split
     "$cc" -std=c99 $cflags "$examples/memory_sink.c" -o "$work/memory_sink" $ldflags \
         $("$pkgconfig" --cflags --libs gifwriter) -Wl,-rpath,"$("$pkgconfig" --variable=libdir gifwriter)"
     for run in "cmake/gif_animation animation 32x16 2" "cmake/gif_memory_sink memory_sink 256x64 1" \
-        "memory_sink memory_sink_pc 256x64 1"; do
+        "installed/bin/gif_animation animation_installed 32x16 2" "memory_sink memory_sink_pc 256x64 1"; do
         # shellcheck disable=SC2086 # the fields are meant to be split
         set -- $run
         check_loads_from "$work/$1" "$prefix/$libdir"

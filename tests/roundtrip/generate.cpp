@@ -366,8 +366,8 @@ std::vector<Case> buildCases()
         c.version = "89a";
         cases.push_back(c);
     }
-    // Blocks and images before the screen descriptor, and signatures that
-    // no decoder knows: refused, and the file of the calls after the
+    // Blocks and images before the screen descriptor, and versions other
+    // than 87a and 89a: refused, and the file of the calls after the
     // refusal is read.
     {
         const struct {

@@ -1,5 +1,6 @@
 #include "descriptor_seam.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,6 +16,7 @@ extern "C" FILE *__real_fdopen(int fd, const char *mode);
 namespace {
 int shift = 0;
 int opened = -1;
+bool noStreams = false;
 
 int real(int fd) { return shift != 0 && fd >= shift ? fd - shift : fd; }
 } // namespace
@@ -26,6 +28,8 @@ void raiseDescriptors(int by)
 }
 
 int lastOpened() { return opened; }
+
+void failStreams(bool on) { noStreams = on; }
 
 extern "C" int __wrap_open(const char *path, int flags, ...)
 {
@@ -49,4 +53,11 @@ extern "C" int __wrap_fstat(int fd, struct stat *info) { return __real_fstat(rea
 
 extern "C" int __wrap_ftruncate(int fd, off_t length) { return __real_ftruncate(real(fd), length); }
 
-extern "C" FILE *__wrap_fdopen(int fd, const char *mode) { return __real_fdopen(real(fd), mode); }
+extern "C" FILE *__wrap_fdopen(int fd, const char *mode)
+{
+    if (noStreams) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_fdopen(real(fd), mode);
+}

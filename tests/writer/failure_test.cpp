@@ -304,6 +304,22 @@ TEST_F(FailureTest, CreateRefusesADescriptorAbove32767WithoutTouchingTheFile)
     }
 }
 
+// gifCreate opened the descriptor, so it closes it when no stream can be
+// attached; gifOpenFd leaves it to its caller (StreamWriterTest).
+TEST_F(FailureTest, CreateClosesTheDescriptorThatGetsNoStream)
+{
+    failStreams(true);
+    errno = 0;
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    const int error = errno;
+    failStreams(false);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_EQ(error, ENOMEM);
+    ASSERT_GE(lastOpened(), 0);
+    EXPECT_EQ(fcntl(lastOpened(), F_GETFD), -1);
+}
+
 TEST_F(FailureTest, CreateTakesTheDescriptor32767)
 {
     // An open gets the lowest free descriptor; raised, it is the last that fits.

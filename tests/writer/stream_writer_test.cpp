@@ -199,7 +199,9 @@ TEST_F(StreamWriterTest, VersionIsTheFirstThreeCharactersAndOnlyOneThatDecodersK
         {"8", nullptr},    {"89", nullptr},   {"", nullptr},        {"xyz", nullptr},
         {"89A", nullptr},  {"90a", nullptr},  {nullptr, nullptr},
     };
-    for (const char *before : {"GIF87a", "GIF89a"}) {
+    // gifSignature is the caller's to set as well: the version replaces
+    // whatever its last three characters are.
+    for (const char *before : {"GIF87a", "GIF89a", "GIFxyz"}) {
         for (const auto &c : cases) {
             const std::string what = std::string(c.version ? c.version : "NULL") + " after " + before;
             std::strcpy(gifSignature, before);

@@ -17,6 +17,7 @@ namespace {
 int shift = 0;
 int opened = -1;
 bool noStreams = false;
+bool closesFail = false;
 
 int real(int fd) { return shift != 0 && fd >= shift ? fd - shift : fd; }
 } // namespace
@@ -30,6 +31,8 @@ void raiseDescriptors(int by)
 int lastOpened() { return opened; }
 
 void failStreams(bool on) { noStreams = on; }
+
+void failCloses(bool on) { closesFail = on; }
 
 extern "C" int __wrap_open(const char *path, int flags, ...)
 {
@@ -47,7 +50,14 @@ extern "C" int __wrap_open(const char *path, int flags, ...)
     return fd + shift;
 }
 
-extern "C" int __wrap_close(int fd) { return __real_close(real(fd)); }
+extern "C" int __wrap_close(int fd)
+{
+    const int closed = __real_close(real(fd));
+    if (closed != 0 || !closesFail)
+        return closed;
+    errno = EIO;
+    return -1;
+}
 
 extern "C" int __wrap_fstat(int fd, struct stat *info) { return __real_fstat(real(fd), info); }
 

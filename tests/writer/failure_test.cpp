@@ -305,13 +305,16 @@ TEST_F(FailureTest, CreateRefusesADescriptorAbove32767WithoutTouchingTheFile)
 }
 
 // gifCreate opened the descriptor, so it closes it when no stream can be
-// attached; gifOpenFd leaves it to its caller (StreamWriterTest).
+// attached; gifOpenFd leaves it to its caller (StreamWriterTest). errno
+// keeps the reason of the failure, whatever the close reports.
 TEST_F(FailureTest, CreateClosesTheDescriptorThatGetsNoStream)
 {
     failStreams(true);
+    failCloses(true);
     errno = 0;
     GifHandle *h = gifCreate(path.c_str(), 0);
     const int error = errno;
+    failCloses(false);
     failStreams(false);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(gifError, GIF_ERR_OPEN);
@@ -383,6 +386,15 @@ TEST_F(FailureTest, ErrnoHoldsTheReasonOfTheCodesThatHaveOne)
         {"no memory for the state", GIF_ERR_NO_MEMORY, ENOMEM, [&](GifHandle *&) {
              failAllocation(3);
              const bool failed = gifCreate(path.c_str(), 0) == nullptr;
+             failAllocation(0);
+             return failed;
+         }},
+        // The stream's close then fails to write the signature it holds.
+        {"no memory for the state of a stream on a full disk", GIF_ERR_NO_MEMORY, ENOMEM,
+         [](GifHandle *&) {
+             const int full = open("/dev/full", O_WRONLY);
+             failAllocation(3);
+             const bool failed = gifOpenFd(static_cast<int16_t>(full)) == nullptr;
              failAllocation(0);
              return failed;
          }},

@@ -8,8 +8,11 @@ MUTANTS (default tools/mutants.txt) holds one mutant a line,
     path:line: original => replacement
 
 which replaces the text `original` on that line of the file (it must occur
-there exactly once; an empty replacement deletes it). When the line moved,
-the nearest line within 30 that holds the text is taken, with a warning.
+there exactly once; an empty replacement deletes it). The line number is a
+hint: the code moves as it is worked on, so the line nearest to it that
+holds the text exactly once is taken, with a note when it is another line.
+An entry whose text no line holds once is reported and skipped, and counted
+apart.
 Lines starting with # are comments. The tree is copied into a scratch
 directory (default /tmp/mutate-<branch>), built there once (RelWithDebInfo,
 -j 8) and, for each mutant in turn, changed, rebuilt and tested with the
@@ -118,11 +121,10 @@ def confirmed_failure(build_dir, regex):
 
 
 def locate(lines, number, original):
-    for distance in range(31):
-        for candidate in (number - distance, number + distance):
-            if 1 <= candidate <= len(lines) and lines[candidate - 1].count(original) == 1:
-                return candidate
-    return None
+    """The line nearest to number that holds original exactly once (the
+    earlier of two as near), or None."""
+    holding = [at for at, line in enumerate(lines, 1) if line.count(original) == 1]
+    return min(holding, key=lambda at: (abs(at - number), at), default=None)
 
 
 def main():
@@ -141,17 +143,22 @@ def main():
     if not build(source, build_dir) or run_tests(build_dir, None) is not None:
         sys.exit("the unchanged tree does not build or pass its tests")
 
-    counts = {"caught": 0, "missed": 0, "unbuilt": 0}
+    counts = {"caught": 0, "missed": 0, "unbuilt": 0, "unplaced": 0}
     for path, number, original, replacement, text in parse(args.mutants):
         if args.only not in text:
             continue
         target = os.path.join(source, path)
-        with open(target, encoding="utf-8") as file:
-            content = file.read()
+        try:
+            with open(target, encoding="utf-8") as file:
+                content = file.read()
+        except FileNotFoundError:
+            content = ""
         lines = content.split("\n")
         at = locate(lines, number, original)
         if at is None:
-            sys.exit(f"{path}:{number}: '{original}' is not on the line any more")
+            counts["unplaced"] += 1
+            print(f"unplaced {text}  (no line of {path} holds the text once)", flush=True)
+            continue
         if at != number:
             print(f"note: {path}:{number} is now line {at}", flush=True)
         lines[at - 1] = lines[at - 1].replace(original, replacement)
@@ -176,7 +183,7 @@ def main():
     tested = counts["caught"] + counts["missed"]
     share = 100 * counts["caught"] / tested if tested else 0
     print(f"{counts['caught']} of {tested} caught ({share:.1f} %), {counts['missed']} missed, "
-          f"{counts['unbuilt']} did not build")
+          f"{counts['unbuilt']} did not build, {counts['unplaced']} could not be placed")
     # The build holds the last mutant's objects until the next build.
     build(source, build_dir)
 

@@ -11,18 +11,34 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang libclang-rt-14-dev tmux groff-base mandoc fonts-dejavu-core chromium
-          locales)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    as_root=()
+          valgrind strace clang tmux groff-base mandoc fonts-dejavu-core chromium locales)
+updated=0
+install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+    local as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
+    ((updated)) || "${as_root[@]}" apt-get update -qq
+    updated=1
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+}
+install_missing "${packages[@]}"
+
+# libFuzzer and the sanitizer runtimes come in a package of the clang
+# release that `clang` is: libclang-rt-N-dev, or within libclang-common-N-dev
+# for releases before 14.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+if [ -z "$clang_major" ]; then
+    echo "tools/test.sh: cannot tell the release of $(command -v clang)" >&2
+    exit 1
 fi
+runtime=libclang-rt-$clang_major-dev
+apt-cache show "$runtime" >/dev/null 2>&1 || runtime=libclang-common-$clang_major-dev
+install_missing "$runtime"
 
 echo "== fuzzing the writer for 60 s =="
 tests/fuzz/run_fuzzer.sh 60

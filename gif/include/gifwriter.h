@@ -16,6 +16,11 @@
  *     gifWritePixels(h, frame, w * hgt);           (or a row at a time)
  *     gifClose(h);
  *
+ * The screen descriptor comes first: an extension, comment, loop or graphics
+ * control block, or an image descriptor, before it is refused, since
+ * decoders read the seven bytes after the signature as the screen, whatever
+ * they are.
+ *
  * A looping animation: gifSetVersion("89a") before the handle is opened,
  * gifWriteLoop(h, 0) after the screen descriptor, then for each frame
  * gifWriteGraphicsControl(h, delay, disposal, transparent) and the frame's
@@ -29,7 +34,9 @@
  * failure. A successful call leaves it as it was, except gifCreate,
  * gifOpenFd and gifOpenSink, which store GIF_OK when they return a handle.
  * The writer prints nothing itself; gifPrintError prints the German message
- * of the current code to stderr.
+ * of the current code to stderr. After a failure errno holds the system's
+ * reason for the codes whose list below says so, and for no other: read it
+ * right after the failed call, before anything else can change it.
  *
  * Threads: a handle is used by one thread at a time; different handles may
  * be used by different threads at once. The signature (gifSetVersion,
@@ -43,7 +50,8 @@
  *     descriptor above 32767 does not fit the handle and is refused before
  *     anything changes on disk: an existing file keeps its bytes, and a file
  *     that the call itself created is removed again.
- *     Codes: GIF_ERR_OPEN, and those of gifOpenFd.
+ *     Codes: GIF_ERR_OPEN (the open or the cut failed, path is NULL, or the
+ *     descriptor is above 32767), and those of gifOpenFd.
  *
  * gifOpenFd(fd)
  *     Takes over a descriptor open for writing, attaches a buffered stream
@@ -68,8 +76,14 @@
  *     GIF_ERR_WRITE (signature).
  *
  * gifSetVersion(version)
- *     Replaces the "87a" of the signature of every file opened afterwards
- *     with the first three characters of version. No result, no code.
+ *     Sets the version part of the signature of every file opened
+ *     afterwards to the first three characters of version, which must be
+ *     "87a" or "89a" ("89a" and "89a2" alike give GIF89a). Anything else
+ *     (NULL, fewer than three characters, another version) leaves the
+ *     signature as it was and stores GIF_ERR_VERSION in gifError, since
+ *     decoders refuse a file with another signature. There is no result: a
+ *     caller that wants to know clears gifError before the call and reads
+ *     it after.
  *     The open writes the signature, so GIF89a is chosen before the handle
  *     is opened. A handle opened earlier keeps GIF87a: its comments, loop
  *     and graphics control blocks are written all the same, and no call
@@ -90,7 +104,8 @@
  *     pixels. width and height 1 to 32767, bits 1 to 8. The interlace flag
  *     only marks the image; rows are encoded in the order given.
  *     Codes, in the order tested: GIF_ERR_ID_ACTIVE (the previous image has
- *     not received exactly its pixels), GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE
+ *     not received exactly its pixels), GIF_ERR_NOT_WRITABLE,
+ *     GIF_ERR_ID_BEFORE_SD (no screen descriptor yet), GIF_ERR_WRITE
  *     (argument out of range), GIF_ERR_NO_COLORTABLE (no palette given, and
  *     neither a global table nor a local one from an earlier image),
  *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
@@ -128,22 +143,26 @@
  *     Write a comment (1 to 255 characters) or an extension block with label
  *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
  *     is left for gifClose to report.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
- *     (argument out of range).
+ *     Codes, in the order tested: GIF_ERR_NOT_WRITABLE,
+ *     GIF_ERR_BLOCK_BEFORE_SD, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE (argument
+ *     out of range).
  *
- *     Extensions go between images: these calls, gifWriteExtensionBlocks,
- *     gifWriteLoop and gifWriteGraphicsControl refuse with
- *     GIF_ERR_ID_ACTIVE, writing nothing, while an image has not received
- *     exactly its pixels (as gifImageDescriptor does), since their bytes
- *     would land inside its image data.
+ *     Extensions go after the screen descriptor and between images: these
+ *     calls, gifWriteExtensionBlocks, gifWriteLoop and
+ *     gifWriteGraphicsControl refuse, writing nothing, with
+ *     GIF_ERR_BLOCK_BEFORE_SD before the screen descriptor, and with
+ *     GIF_ERR_ID_ACTIVE while an image has not received exactly its pixels
+ *     (as gifImageDescriptor does), since their bytes would land inside its
+ *     image data.
  *
  * gifWriteExtensionBlocks(h, label, count, blocks)
  *     Writes an extension block with label 0 to 255 and the count (0 to
  *     32767) sub-blocks of the array blocks, each of 1 to 255 bytes, then
  *     the block terminator. blocks may be NULL when count is 0. Every
  *     argument is checked before the first byte is written.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE
- *     (argument out of range, or a byte not written).
+ *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_BLOCK_BEFORE_SD,
+ *     GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE (argument out of range, or a byte not
+ *     written).
  *
  * gifWriteLoop(h, repeatCount)
  *     Writes the NETSCAPE2.0 application extension that makes decoders play
@@ -194,7 +213,10 @@
  *
  * Linking: the library is built static (libgifwriter.a) or shared
  * (libgifwriter.so). The shared library exports the calls, gifError,
- * gifSignature and pixelMask, nothing else. The layout of the records below
+ * gifSignature and pixelMask, nothing else, and the static one defines no
+ * other global name: the writer's internal functions are C++ functions in
+ * the namespace gifwriter_internal, so a program may name its own functions
+ * as it likes. The layout of the records below
  * is part of its interface, since callers may read them: a change to any of
  * them, as to a call, comes with a new SOVERSION.
  */
@@ -221,20 +243,34 @@
 extern "C" {
 #endif
 
-/* Error codes; gifPrintError and gifErrorMessage give their messages. */
+/* Error codes; gifPrintError and gifErrorMessage give their messages.
+ * "errno: yes" means that errno holds the system's reason after the failed
+ * call (for a handle of gifOpenSink, what the caller's write function left
+ * there); "errno: no" that the failure has none and errno says nothing. */
 enum {
     GIF_OK = 0,
+    /* errno: yes. The open, cut, stream or descriptor call's reason; EINVAL
+     * for a NULL path or write function, EMFILE for a descriptor above
+     * 32767. */
     GIF_ERR_OPEN = 1,
+    /* errno: yes when a write failed; no for an argument out of range,
+     * which the same code reports. */
     GIF_ERR_WRITE = 2,
-    GIF_ERR_SD_SET = 3,
-    GIF_ERR_ID_ACTIVE = 4,
-    GIF_ERR_NO_COLORTABLE = 5,
-    GIF_ERR_TOO_MANY_PIXELS = 6,
-    GIF_ERR_NO_MEMORY = 7,
-    GIF_ERR_DISK_FULL = 8,
+    GIF_ERR_SD_SET = 3,           /* errno: no */
+    GIF_ERR_ID_ACTIVE = 4,        /* errno: no */
+    GIF_ERR_NO_COLORTABLE = 5,    /* errno: no */
+    GIF_ERR_TOO_MANY_PIXELS = 6,  /* errno: no */
+    GIF_ERR_NO_MEMORY = 7,        /* errno: yes, ENOMEM */
+    GIF_ERR_DISK_FULL = 8,        /* errno: yes, the failed write's reason */
+    /* errno: yes when the close or its last write failed; for bytes lost in
+     * an earlier unchecked write, what that write left, unless a call since
+     * has changed errno. */
     GIF_ERR_CLOSE = 9,
-    GIF_ERR_NOT_WRITABLE = 10,
-    GIF_ERR_IMAGE_INCOMPLETE = 11
+    GIF_ERR_NOT_WRITABLE = 10,    /* errno: no */
+    GIF_ERR_IMAGE_INCOMPLETE = 11, /* errno: no */
+    GIF_ERR_BLOCK_BEFORE_SD = 12, /* errno: no; an extension before the screen */
+    GIF_ERR_ID_BEFORE_SD = 13,    /* errno: no; an image before the screen */
+    GIF_ERR_VERSION = 14          /* errno: no; gifSetVersion's refusal */
 };
 
 /* Bits of GifState.flags; none is ever cleared. */

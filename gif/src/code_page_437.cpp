@@ -5,12 +5,14 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-bool localeIsUtf8()
+using namespace gifwriter_internal;
+
+bool gifwriter_internal::localeIsUtf8()
 {
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-int cp437ToLocaleCharset(const char *text, char *out, size_t size)
+int gifwriter_internal::cp437ToLocaleCharset(const char *text, char *out, size_t size)
 {
     const char *codeset = nl_langinfo(CODESET);
     char target[64];

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace gifwriter_internal {
+
 // True when the character set of the current locale is UTF-8. The library
 // never sets the locale; a program that wants its user's locale calls
 // setlocale first.
@@ -83,5 +85,7 @@ constexpr int cp437ToUtf8(const char *text, char *out, size_t size)
     *out = '\0';
     return 1;
 }
+
+} // namespace gifwriter_internal
 
 #endif

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace gifwriter_internal;
+
 GIFWRITER_THREAD_LOCAL int16_t gifError = GIF_OK;
 
 const uint8_t pixelMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
@@ -28,8 +30,11 @@ constexpr const char *errorMessages[] = {
     "Konnte Datei nicht schlie\xE1" "en",                     // GIF_ERR_CLOSE
     "Angegebene Datei war nicht zum Schreiben ge\x94" "ffnet", // GIF_ERR_NOT_WRITABLE
     "Bild unvollst\x84ndig",                                  // GIF_ERR_IMAGE_INCOMPLETE
+    "Block vor dem SD",                                       // GIF_ERR_BLOCK_BEFORE_SD
+    "ID vor dem SD",                                          // GIF_ERR_ID_BEFORE_SD
+    "Unbekannte GIF-Version",                                 // GIF_ERR_VERSION
 };
-constexpr int lastCode = GIF_ERR_IMAGE_INCOMPLETE;
+constexpr int lastCode = GIF_ERR_VERSION;
 static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
 
 // Room for the UTF-8 form of the longest message.

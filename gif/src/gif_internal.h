@@ -6,6 +6,10 @@
 
 #include <cstdio>
 
+// The writer's own names, kept out of the global namespace so that they
+// cannot meet a program's names in the static library.
+namespace gifwriter_internal {
+
 // The prefix of an image that has no pixel yet; it cannot be a real code.
 constexpr int16_t LZW_NO_PREFIX = 4097;
 
@@ -53,5 +57,7 @@ bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value);
 bool gifEndSubBlocks(FILE *stream, uint8_t *block);
 // Writes a 16-bit word, low byte first.
 int16_t gifPutWord(int16_t value, FILE *stream);
+
+} // namespace gifwriter_internal
 
 #endif

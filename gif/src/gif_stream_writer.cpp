@@ -4,10 +4,13 @@
 #include "lzw_table.h"
 #include "platform_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+using namespace gifwriter_internal;
 
 namespace {
 
@@ -82,10 +85,13 @@ GifHandle *openOnStream(FILE *stream, int16_t fd)
             }
         }
     }
+    // The reason of the failed allocation or write, not of the clean-up.
+    const int error = errno;
     std::free(state);
     std::free(handle);
     std::fclose(stream);
     std::free(buffer);
+    errno = error;
     gifError = code;
     return nullptr;
 }
@@ -97,8 +103,10 @@ GifHandle *openOnDescriptor(int16_t fd, bool closeWithoutStream)
     platformSetUntranslated(fd);
     FILE *stream = fdopen(fd, "wb");
     if (stream == nullptr) {
+        const int error = errno;
         if (closeWithoutStream)
             close(fd);
+        errno = error;
         gifError = GIF_ERR_OPEN;
         return nullptr;
     }
@@ -142,13 +150,16 @@ bool imageActive(const GifState *state)
 }
 
 // The state of a handle whose file may take a block between images now, or
-// nullptr with the code. A block written while an image is active would land
-// inside its LZW data.
+// nullptr with the code. Decoders read the seven bytes after the signature as
+// the screen descriptor, whatever they hold, and a block written while an
+// image is active would land inside its LZW data.
 GifState *stateForBlock(GifHandle *handle)
 {
     GifState *state = gifWritableState(handle);
     if (state == nullptr)
         gifFail(GIF_ERR_NOT_WRITABLE);
+    else if ((state->flags & GIF_F_SD) == 0)
+        gifFail(GIF_ERR_BLOCK_BEFORE_SD);
     else if (imageActive(state))
         gifFail(GIF_ERR_ID_ACTIVE);
     else
@@ -158,7 +169,7 @@ GifState *stateForBlock(GifHandle *handle)
 
 } // namespace
 
-int16_t gifPutWord(int16_t value, FILE *stream)
+int16_t gifwriter_internal::gifPutWord(int16_t value, FILE *stream)
 {
     const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     return writeAll(stream, bytes, sizeof bytes) ? 1 : 0;
@@ -173,11 +184,15 @@ GifHandle *gifCreate(const char *path, int16_t exclusive)
     // goes again, so that a refused call leaves the disk as it found it.
     if (fd >= 0 && fd <= INT16_MAX && (created || platformTruncate(fd)))
         return openOnDescriptor(static_cast<int16_t>(fd), true);
+    // The reason is the open's or the cut's; a descriptor that does not fit
+    // has run out of the descriptors the handle can name.
+    const int error = path == nullptr ? EINVAL : fd > INT16_MAX ? EMFILE : errno;
     if (fd >= 0) {
         close(fd);
         if (created)
             platformRemove(path);
     }
+    errno = error;
     gifError = GIF_ERR_OPEN;
     return nullptr;
 }
@@ -186,7 +201,12 @@ GifHandle *gifOpenFd(int16_t fd) { return openOnDescriptor(fd, false); }
 
 GifHandle *gifOpenSink(GifWriteFunc write, void *context)
 {
-    FILE *stream = write ? platformOpenSinkStream(write, context) : nullptr;
+    if (write == nullptr) {
+        errno = EINVAL;
+        gifError = GIF_ERR_OPEN;
+        return nullptr;
+    }
+    FILE *stream = platformOpenSinkStream(write, context);
     if (stream == nullptr) {
         gifError = GIF_ERR_OPEN;
         return nullptr;
@@ -196,11 +216,14 @@ GifHandle *gifOpenSink(GifWriteFunc write, void *context)
 
 void gifSetVersion(const char *version)
 {
-    if (version == nullptr)
+    // The version is the first three characters, as it always was; only the
+    // two that decoders know make a signature they take.
+    if (version == nullptr ||
+        (std::strncmp(version, "87a", 3) != 0 && std::strncmp(version, "89a", 3) != 0)) {
+        gifError = GIF_ERR_VERSION;
         return;
-    // A version shorter than three characters ends the signature early.
-    std::strncpy(gifSignature + 3, version, 3);
-    gifSignature[6] = '\0';
+    }
+    std::memcpy(gifSignature + 3, version, 3);
 }
 
 int16_t gifScreenDescriptor(GifHandle *handle, int16_t width, int16_t height, int16_t colorRes,
@@ -251,6 +274,8 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
         return gifFail(GIF_ERR_ID_ACTIVE);
     if ((state->flags & GIF_F_OPEN) == 0)
         return gifFail(GIF_ERR_NOT_WRITABLE);
+    if ((state->flags & GIF_F_SD) == 0)
+        return gifFail(GIF_ERR_ID_BEFORE_SD);
     if (width < 1 || height < 1 || !bitsInRange(bits))
         return gifFail(GIF_ERR_WRITE);
     // An image without any colour table cannot be decoded; its descriptor

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+using namespace gifwriter_internal;
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -415,7 +417,7 @@ int16_t gifWritePixel(GifHandle *handle, int16_t pixel)
     return gifCompress(handle, &masked, 1, 0xFF);
 }
 
-int16_t gifBeginImageData(GifHandle *handle)
+int16_t gifwriter_internal::gifBeginImageData(GifHandle *handle)
 {
     GifState *state = handle->state;
     int16_t bits;
@@ -485,7 +487,8 @@ template <bool Masked>
 
 } // namespace
 
-int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uint8_t mask)
+int16_t gifwriter_internal::gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count,
+                                        uint8_t mask)
 {
     GifState *state = handle->state;
     if (count > 0) {
@@ -504,7 +507,7 @@ int16_t gifCompress(GifHandle *handle, const uint8_t *pixels, int32_t count, uin
     return 1;
 }
 
-bool gifPutCode(GifState *state, int16_t code)
+bool gifwriter_internal::gifPutCode(GifState *state, int16_t code)
 {
     Packer packer = loadPacker(state);
     bool written = packCode(packer, static_cast<uint16_t>(code));
@@ -513,7 +516,7 @@ bool gifPutCode(GifState *state, int16_t code)
     return written;
 }
 
-bool gifFlushBits(GifState *state)
+bool gifwriter_internal::gifFlushBits(GifState *state)
 {
     // Between codes at most 7 bits wait: one byte at most.
     const bool written = state->bitCount == 0 ||
@@ -523,7 +526,7 @@ bool gifFlushBits(GifState *state)
     return written;
 }
 
-bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
+bool gifwriter_internal::gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
 {
     uint32_t fill = block[0];
     const bool written = appendByte(stream, block, fill, value);
@@ -531,7 +534,7 @@ bool gifPutByte(FILE *stream, uint8_t *block, uint8_t value)
     return written;
 }
 
-bool gifEndSubBlocks(FILE *stream, uint8_t *block)
+bool gifwriter_internal::gifEndSubBlocks(FILE *stream, uint8_t *block)
 {
     if (block[0] != 0) {
         const size_t size = size_t{block[0]} + 1;

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-LzwTable *lzwTableAlloc()
+using namespace gifwriter_internal;
+
+LzwTable *gifwriter_internal::lzwTableAlloc()
 {
     auto *table = static_cast<LzwTable *>(std::malloc(sizeof(LzwTable)));
     if (table != nullptr) {
@@ -18,7 +20,7 @@ LzwTable *lzwTableAlloc()
 // The pair codes, the run chunks and their codes need no clearing: each is
 // read only where a bitmap bit or a longest run says it has been written
 // since.
-void lzwTableClear(LzwTable *table)
+void gifwriter_internal::lzwTableClear(LzwTable *table)
 {
     if (table->usedCount > lzwUsedSlots)
         std::memset(table->slot, 0xFF, sizeof table->slot);

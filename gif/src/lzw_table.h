@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+namespace gifwriter_internal {
+
 constexpr int lzwTableSlots = 32768;
 constexpr uint32_t lzwSlotMask = lzwTableSlots - 1;
 // A slot is empty while its key field has all bits set. Keys stay below
@@ -41,18 +43,21 @@ constexpr int lzwRunChunkLength = 64;
 constexpr int lzwRunChunksPerColour = 4096 / lzwRunChunkLength;
 constexpr int lzwRunChunks = 256 + 4089 / (lzwRunChunkLength - 1);
 
+} // namespace gifwriter_internal
+
+// Named in the public header, so it lives beside it.
 struct LzwTable {
-    uint32_t slot[lzwTableSlots];
+    uint32_t slot[gifwriter_internal::lzwTableSlots];
     // The slots filled since the last clear, so that a clear empties those
-    // alone; past lzwUsedSlots of them, it empties every slot.
+    // alone; past gifwriter_internal::lzwUsedSlots of them, it empties every slot.
     uint32_t usedCount;
-    uint16_t usedSlot[lzwUsedSlots];
+    uint16_t usedSlot[gifwriter_internal::lzwUsedSlots];
     uint64_t pairPresent[256 * 256 / 64];
     uint16_t pairCode[256 * 256]; // valid where pairPresent has the bit set
     uint16_t longestRun[256];     // in pixels; 1 while only the colour itself is known
     uint16_t runChunkCount;
-    uint16_t runChunkOf[256][lzwRunChunksPerColour]; // valid up to longestRun
-    uint16_t runCode[lzwRunChunks][lzwRunChunkLength];
+    uint16_t runChunkOf[256][gifwriter_internal::lzwRunChunksPerColour]; // valid up to longestRun
+    uint16_t runCode[gifwriter_internal::lzwRunChunks][gifwriter_internal::lzwRunChunkLength];
     // Whether the string pending between two writes is a run, and of what:
     // its length in pixels (0: no run) and its colour; else the hash its
     // continuations start from.
@@ -60,6 +65,8 @@ struct LzwTable {
     uint8_t pendingColour;
     uint16_t pendingHash;
 };
+
+namespace gifwriter_internal {
 
 // A new, cleared table from the heap, or nullptr. Released with free().
 LzwTable *lzwTableAlloc();
@@ -158,5 +165,7 @@ inline void lzwRunAdd(LzwTable *table, uint32_t colour, uint32_t code)
     table->runCode[table->runChunkOf[colour][length / lzwRunChunkLength]]
                   [length % lzwRunChunkLength] = static_cast<uint16_t>(code);
 }
+
+} // namespace gifwriter_internal
 
 #endif

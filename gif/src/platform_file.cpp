@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace gifwriter_internal;
+
 namespace {
 
 constexpr mode_t newFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -32,7 +34,7 @@ int releaseSink(void *cookie)
 
 } // namespace
 
-int platformOpenForWriting(const char *path, bool exclusive, bool &created)
+int gifwriter_internal::platformOpenForWriting(const char *path, bool exclusive, bool &created)
 {
     // Creating exclusively first is what tells a new file from an old one,
     // so that a caller giving up can remove exactly what it made.
@@ -44,7 +46,7 @@ int platformOpenForWriting(const char *path, bool exclusive, bool &created)
     return open(path, O_WRONLY | O_CREAT, newFileMode);
 }
 
-bool platformTruncate(int fd)
+bool gifwriter_internal::platformTruncate(int fd)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -52,11 +54,11 @@ bool platformTruncate(int fd)
     return !S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0;
 }
 
-void platformRemove(const char *path) { (void)unlink(path); }
+void gifwriter_internal::platformRemove(const char *path) { (void)unlink(path); }
 
-void platformSetUntranslated(int) {}
+void gifwriter_internal::platformSetUntranslated(int) {}
 
-FILE *platformOpenSinkStream(GifWriteFunc write, void *context)
+FILE *gifwriter_internal::platformOpenSinkStream(GifWriteFunc write, void *context)
 {
     auto *sink = static_cast<Sink *>(std::malloc(sizeof(Sink)));
     if (sink == nullptr)

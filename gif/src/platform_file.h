@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace gifwriter_internal {
+
 // Opens path write-only without cutting it, creating it when it does not
 // exist; with exclusive the open fails unless it creates the file. A new file
 // gets the permissions of any ordinary new file: read and write for everyone,
@@ -28,5 +30,7 @@ void platformSetUntranslated(int fd);
 // error indicator included. A failed write sets the error indicator. nullptr
 // when no stream can be made.
 FILE *platformOpenSinkStream(GifWriteFunc write, void *context);
+
+} // namespace gifwriter_internal
 
 #endif

@@ -234,7 +234,8 @@ SEEDS = {
         version("89a"), create(), screen(2, 2), image(2, 2), rest(), close(), version("8"),
         create(), screen(2, 2), image(2, 2), rest(), close(), version(None), version(""),
         create(), screen(2, 2), image(2, 2), rest(), close(), version("\xa7Q"), create(),
-        screen(2, 2), image(2, 2), rest(), close()),
+        screen(2, 2), image(2, 2), rest(), close(), version("89"), version("xyz"), version("87a"),
+        create(), screen(2, 2), image(2, 2), rest(), close()),
     # The first write fails inside the local table of the first image (at
     # byte 16384), so in run 2 that image never starts and the second one,
     # refused in run 1, does: a count of 0 then stands for another width.

@@ -12,7 +12,8 @@
 # FUZZ_WORK_DIR   the corpus the fuzzer grows (kept from run to run: delete
 #                 it to start from the seeds again), the log and the
 #                 findings (default: FUZZ_BUILD_DIR/run)
-# Needs clang and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes).
+# Needs clang and the runtime package of its release, libclang-rt-N-dev
+# (libFuzzer and the sanitizer runtimes; tools/test.sh installs it).
 set -euo pipefail
 
 seconds=${1:-60}

@@ -210,8 +210,9 @@ struct Model {
     DecodedGif expected;      // only the fields that the writer determines
     std::vector<int64_t> imagePixels; // width * height of each image
     // False once the file's block structure is the caller's responsibility:
-    // caller-built data blocks, or blocks before the screen descriptor. An image descriptor refused for want of
-    // a colour table writes nothing, so the file stays decodable.
+    // caller-built data blocks. A refused call writes nothing (an image
+    // descriptor without any colour table, a block before the screen
+    // descriptor), so the file stays decodable.
     bool decodable = true;
 };
 
@@ -434,26 +435,42 @@ void opSetVersion(Run &run, Slot &, Input &in)
     const uint8_t how = in.byte();
     if (how == 0xFF) {
         gifSetVersion(nullptr);
+        if (gifError != GIF_ERR_VERSION)
+            fail("gifSetVersion(NULL) left gifError %d", gifError);
         return;
     }
     char version[4] = {};
     for (int i = 0; i < how % 4; ++i)
         version[i] = static_cast<char>(in.byte());
+    const int16_t errorBefore = gifError;
     gifSetVersion(version);
-    run.signature = "GIF" + std::string(version, strnlen(version, 3));
+    // Only the two versions decoders know are taken; anything else leaves
+    // the signature and sets the error word.
+    const std::string asked(version, strnlen(version, 3));
+    const bool taken = asked == "87a" || asked == "89a";
+    if (taken)
+        run.signature = "GIF" + asked;
     if (std::strcmp(gifSignature, run.signature.c_str()) != 0)
-        fail("gifSetVersion left the signature \"%s\"", gifSignature);
-}
-
-// Notes a block that the writer put into the file between images.
-void blockWritten(Model &m)
-{
-    if (!m.screenDone)
-        m.decodable = false;
+        fail("gifSetVersion(\"%s\") left the signature \"%s\"", asked.c_str(), gifSignature);
+    if (gifError != (taken ? errorBefore : int16_t{GIF_ERR_VERSION}))
+        fail("gifSetVersion(\"%s\") left gifError %d", asked.c_str(), gifError);
 }
 
 // An image that has not received exactly its pixels keeps every block out.
 bool imageActive(const Model &m) { return m.imageStarted && m.pixelsLeft != 0; }
+
+// The code that an extension call gets for the handle's state alone, before
+// its arguments are looked at.
+int16_t blockRefusal(const Slot &slot)
+{
+    if (slot.handle == nullptr)
+        return GIF_ERR_NOT_WRITABLE;
+    if (!slot.model.screenDone)
+        return GIF_ERR_BLOCK_BEFORE_SD;
+    if (imageActive(slot.model))
+        return GIF_ERR_ID_ACTIVE;
+    return GIF_OK;
+}
 
 void opScreenDescriptor(Run &run, Slot &slot, Input &in)
 {
@@ -504,6 +521,8 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
         predicted = GIF_ERR_NOT_WRITABLE;
     else if (imageActive(m))
         predicted = GIF_ERR_ID_ACTIVE;
+    else if (!m.screenDone)
+        predicted = GIF_ERR_ID_BEFORE_SD;
     else if (!argumentsOk)
         predicted = GIF_ERR_WRITE;
     else if (!m.globalCopy && !m.localCopy && table == nullptr)
@@ -514,7 +533,6 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     settle(run, fileOf(slot), "gifImageDescriptor", result, errorBefore, predicted);
     if (predicted != GIF_OK)
         return;
-    blockWritten(m);
     m.localCopy = m.localCopy || table != nullptr;
     m.imageStarted = true;
     m.pixelsLeft = int64_t{width} * height;
@@ -620,7 +638,6 @@ void opWritePixel(Run &run, Slot &slot, Input &in)
 void extensionWritten(Slot &slot, int label, std::vector<std::vector<uint8_t>> subBlocks)
 {
     Model &m = slot.model;
-    blockWritten(m);
     DecodedExtension extension;
     extension.label = label;
     extension.subBlocks = std::move(subBlocks);
@@ -642,12 +659,8 @@ void opWriteComment(Run &run, Slot &slot, Input &in)
     const char *chars = how == 0xFF ? nullptr : reinterpret_cast<const char *>(text.data());
     const size_t taken = chars ? strnlen(chars, 256) : 0;
 
-    int16_t predicted = GIF_OK;
-    if (slot.handle == nullptr)
-        predicted = GIF_ERR_NOT_WRITABLE;
-    else if (imageActive(slot.model))
-        predicted = GIF_ERR_ID_ACTIVE;
-    else if (taken < 1 || taken > 255)
+    int16_t predicted = blockRefusal(slot);
+    if (predicted == GIF_OK && (taken < 1 || taken > 255))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteComment(slot.handle, chars);
@@ -664,12 +677,9 @@ void opWriteExtension(Run &run, Slot &slot, Input &in)
     const std::vector<uint8_t> data = patternBytes(size_t(std::max<int16_t>(length, 1)), in);
     const uint8_t *bytes = how == 0xFF ? nullptr : data.data();
 
-    int16_t predicted = GIF_OK;
-    if (slot.handle == nullptr)
-        predicted = GIF_ERR_NOT_WRITABLE;
-    else if (imageActive(slot.model))
-        predicted = GIF_ERR_ID_ACTIVE;
-    else if (label < 0 || label > 255 || length < 1 || length > 255 || bytes == nullptr)
+    int16_t predicted = blockRefusal(slot);
+    if (predicted == GIF_OK &&
+        (label < 0 || label > 255 || length < 1 || length > 255 || bytes == nullptr))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteExtension(slot.handle, label, length, bytes);
@@ -709,12 +719,9 @@ void opWriteExtensionBlocks(Run &run, Slot &slot, Input &in)
         blocks.push_back(given[size_t(i % 8)]);
     const GifSubBlock *list = how == 0xFF ? nullptr : blocks.data();
 
-    int16_t predicted = GIF_OK;
-    if (slot.handle == nullptr)
-        predicted = GIF_ERR_NOT_WRITABLE;
-    else if (imageActive(slot.model))
-        predicted = GIF_ERR_ID_ACTIVE;
-    else if (label < 0 || label > 255 || count < 0 || !blocksOk || (count > 0 && list == nullptr))
+    int16_t predicted = blockRefusal(slot);
+    if (predicted == GIF_OK &&
+        (label < 0 || label > 255 || count < 0 || !blocksOk || (count > 0 && list == nullptr)))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteExtensionBlocks(slot.handle, label, count, list);
@@ -735,12 +742,8 @@ bool wordInRange(int32_t value) { return value >= 0 && value <= 0xFFFF; }
 void opWriteLoop(Run &run, Slot &slot, Input &in)
 {
     const int32_t repeatCount = in.wide();
-    int16_t predicted = GIF_OK;
-    if (slot.handle == nullptr)
-        predicted = GIF_ERR_NOT_WRITABLE;
-    else if (imageActive(slot.model))
-        predicted = GIF_ERR_ID_ACTIVE;
-    else if (!wordInRange(repeatCount))
+    int16_t predicted = blockRefusal(slot);
+    if (predicted == GIF_OK && !wordInRange(repeatCount))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteLoop(slot.handle, repeatCount);
@@ -760,13 +763,9 @@ void opWriteGraphicsControl(Run &run, Slot &slot, Input &in)
     // Mostly the four disposals, now and then one on either side of them.
     const int16_t disposal = static_cast<int16_t>(how < 0xF0 ? how % 4 : how - 0xF4);
     const int16_t transparent = static_cast<int16_t>(in.number() - 1);
-    int16_t predicted = GIF_OK;
-    if (slot.handle == nullptr)
-        predicted = GIF_ERR_NOT_WRITABLE;
-    else if (imageActive(slot.model))
-        predicted = GIF_ERR_ID_ACTIVE;
-    else if (!wordInRange(delay) || disposal < 0 || disposal > 3 || transparent < -1 ||
-             transparent > 255)
+    int16_t predicted = blockRefusal(slot);
+    if (predicted == GIF_OK && (!wordInRange(delay) || disposal < 0 || disposal > 3 ||
+                                transparent < -1 || transparent > 255))
         predicted = GIF_ERR_WRITE;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteGraphicsControl(slot.handle, delay, disposal, transparent);
@@ -835,7 +834,7 @@ void compareDecoded(const Model &m, const DecodedGif &got)
 // Run 1: the file begins with its signature and ends with the trailer, and
 // it decodes to what was written when its layout is the writer's and every
 // image got all its pixels.
-void checkFile(const Model &m, std::vector<uint8_t> file)
+void checkFile(const Model &m, const std::vector<uint8_t> &file)
 {
     if (file.size() < m.signature.size() + 1 ||
         std::memcmp(file.data(), m.signature.data(), m.signature.size()) != 0 ||
@@ -847,13 +846,13 @@ void checkFile(const Model &m, std::vector<uint8_t> file)
     for (size_t i = 0; i < m.imagePixels.size(); ++i)
         if (int64_t(m.expected.images[i].pixels.size()) != m.imagePixels[i])
             return;
-    // A version shorter than three characters shortens the signature and
-    // moves everything behind it.
-    file.insert(file.begin() + std::ptrdiff_t(m.signature.size()), 6 - m.signature.size(), '?');
     DecodedGif got;
     std::string error;
     if (!decodeGif(file, got, error))
         fail("the file does not decode: %s", error.c_str());
+    if (got.signature != m.signature)
+        fail("the file's signature is \"%s\", not \"%s\"", got.signature.c_str(),
+             m.signature.c_str());
     compareDecoded(m, got);
 }
 

@@ -9,11 +9,18 @@
 #   install_test.sh find_package CMAKE PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh pkg_config   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh own_tables   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
+#   install_test.sh own_names    PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CXX CFLAGS LDFLAGS PYTHON
+#   install_test.sh examples     CMAKE PKG_CONFIG PREFIX LIBDIR DOCDIR WORK CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh exports      PREFIX LIBDIR INCLUDEDIR SOVERSION
+#   install_test.sh archive_names ARCHIVE HEADER
 #   install_test.sh standalone   CMAKE SOURCE_DIR WORK CC CXX LIBDIR INCLUDEDIR MANDIR DOCDIR PYTHON
 #
-# CFLAGS and LDFLAGS are single arguments, split at blanks.
+# CFLAGS and LDFLAGS are single arguments, split at blanks. Nothing here
+# runs with LD_LIBRARY_PATH but what the README says needs it: a program
+# built through CMake, or linked with the run-time path that the README
+# gives for pkg-config, finds the shared library by itself.
 set -eu
+unset LD_LIBRARY_PATH
 
 # The consumer's picture, decoded by Pillow, which shares no code with the
 # writer: 8 x 4 pixels of (x + y) % 4 over a black, red, green, blue table.
@@ -66,6 +73,22 @@ consumer_from_package() {
     check_decodes "$python" "$work/consumer.gif"
 }
 
+# Every relative link of the README installed in DOCDIR leads to a file
+# installed beside it.
+check_links() {
+    linkdir=$1
+    links=$(grep -o '](\([^)#]*\))' "$linkdir/README.md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
+    [ -n "$links" ] || { echo "FAIL no links found in $linkdir/README.md"; exit 1; }
+    for link in $links; do
+        [ -f "$linkdir/$link" ] || { echo "FAIL the README links $link, not installed in $linkdir"; exit 1; }
+    done
+}
+
+# The names of the header's declarations marked for export.
+declared_names() {
+    sed -n 's/^GIFWRITER_API .*[ *]\([A-Za-z0-9_]*\)[[(;].*/\1/p' "$1" | sort
+}
+
 # The files below PREFIX, one a line, against the list expected.
 check_files() {
     prefix=$1 expected=$2
@@ -92,14 +115,18 @@ documents)
     prefix=$1 mandir=$2 docdir=$3 source=$4
     cmp "$source/docs/mad2gif.1" "$prefix/$mandir/man1/mad2gif.1"
     cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
-    # The installed README's link to the writer's choices leads to them.
+    # The installed README's links lead to what they name.
     grep -q '](docs/writer-choices.md)' "$prefix/$docdir/README.md"
     cmp "$source/docs/writer-choices.md" "$prefix/$docdir/docs/writer-choices.md"
+    check_links "$prefix/$docdir"
+    for example in animation.c memory_sink.c CMakeLists.txt; do
+        cmp "$source/examples/$example" "$prefix/$docdir/examples/$example"
+    done
     ;;
 find_package)
     consumer_from_package "$@"
     ;;
-pkg_config | own_tables)
+pkg_config | own_tables | own_names)
     pkgconfig=$1 prefix=$2 libdir=$3 work=$4 consumer=$5 cc=$6 cflags=$7 ldflags=$8 python=$9
     rm -rf "$work"
     mkdir -p "$work"
@@ -113,16 +140,19 @@ pkg_config | own_tables)
         exit 1
     fi
     # own_tables: a program with a pixelMask of its own, which the shared
-    # library must not read.
-    program=consumer
-    [ "$mode" = own_tables ] && program=own_tables
+    # library must not read. own_names: a C++ program with functions named
+    # as the writer's internal ones, which must link with the static library
+    # and never be called by it.
+    case $mode in
+    pkg_config) source=$consumer/consumer.c std=-std=c99 ;;
+    own_tables) source=$consumer/own_tables.c std=-std=c99 ;;
+    own_names) source=$consumer/own_names.cpp std=-std=c++17 ;;
+    esac
+    # pkg-config names no run-time path: the program is linked with one, as
+    # the README says, for a library outside the system's directories.
     # shellcheck disable=SC2086 # the flag lists are meant to be split
-    "$cc" -std=c99 $cflags "$consumer/$program.c" -o "$work/consumer" \
-        $ldflags $("$pkgconfig" --cflags --libs gifwriter)
-    # pkg-config names no run-time path: the loader is told, as a user would
-    # tell it for a library outside the system's directories.
-    LD_LIBRARY_PATH="$prefix/$libdir"
-    export LD_LIBRARY_PATH
+    "$cc" $std $cflags "$source" -o "$work/consumer" $ldflags \
+        $("$pkgconfig" --cflags --libs gifwriter) -Wl,-rpath,"$("$pkgconfig" --variable=libdir gifwriter)"
     check_loads_from "$work/consumer" "$prefix/$libdir"
     "$work/consumer" "$work/consumer.gif"
     check_decodes "$python" "$work/consumer.gif"
@@ -137,8 +167,7 @@ exports)
         echo "FAIL SONAME '$soname', expected libgifwriter.so.$soversion installed beside $library"
         exit 1
     fi
-    declared=$(sed -n 's/^GIFWRITER_API .*[ *]\([A-Za-z0-9_]*\)[[(;].*/\1/p' \
-        "$prefix/$includedir/gifwriter.h" | sort)
+    declared=$(declared_names "$prefix/$includedir/gifwriter.h")
     # The sanitizers' runtimes add names of their own to an instrumented
     # library; they belong to the build, not to the interface.
     exported=$(nm -D --defined-only "$library" | awk '{print $3}' |
@@ -150,6 +179,67 @@ exports)
         diff "$prefix/declared.txt" "$prefix/exported.txt"
         exit 1
     fi
+    ;;
+archive_names)
+    # The archive defines no global name but the header's, and internal
+    # ones in the writer's namespace: a program's own functions of the same
+    # names would otherwise clash with them or, worse, take their place.
+    # Weak definitions (inline functions the compiler kept) are merged
+    # rather than clashing; the sanitizers' names belong to the build.
+    archive=$1 header=$2
+    declared=$(declared_names "$header")
+    defined=$(nm --defined-only --extern-only "$archive" | awk 'NF == 3 && $2 !~ /^[VWvw]$/ {print $3}' |
+        grep -v -E '^_*(asan|odr_asan|ubsan|sanitizer|sancov)' | sort -u)
+    outside=$(printf '%s\n' "$defined" | grep -v -x -F "$declared" |
+        c++filt | grep -v '^gifwriter_internal::' || true)
+    if [ -z "$defined" ] || [ -n "$outside" ]; then
+        echo "FAIL $archive defines global names outside the header and the writer's namespace:"
+        printf '%s\n' "$outside"
+        exit 1
+    fi
+    missing=$(printf '%s\n' "$declared" | grep -v -x -F "$defined" || true)
+    if [ -n "$missing" ]; then
+        echo "FAIL $archive lacks names that the header declares: $missing"
+        exit 1
+    fi
+    ;;
+examples)
+    # The installed examples, built from the installed copy as the README
+    # says: with CMake against the prefix (and installed, keeping the
+    # library's directory as their run-time path), and with pkg-config and a
+    # run-time path. Pillow decodes what they write.
+    cmake=$1 pkgconfig=$2 prefix=$3 libdir=$4 docdir=$5 work=$6 cc=$7 cflags=$8 ldflags=$9
+    shift 9
+    python=$1
+    examples=$prefix/$docdir/examples
+    rm -rf "$work"
+    "$cmake" -S "$examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+        -DCMAKE_INSTALL_RPATH_USE_LINK_PATH=ON
+    "$cmake" --build "$work/cmake"
+    "$cmake" --install "$work/cmake" --prefix "$work/installed"
+    PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+    export PKG_CONFIG_PATH
+    # shellcheck disable=SC2086 # the flag lists are meant to be split
+    "$cc" -std=c99 $cflags "$examples/memory_sink.c" -o "$work/memory_sink" $ldflags \
+        $("$pkgconfig" --cflags --libs gifwriter) -Wl,-rpath,"$("$pkgconfig" --variable=libdir gifwriter)"
+    for run in "cmake/gif_animation animation 32x16 2" "cmake/gif_memory_sink memory_sink 256x64 1" \
+        "installed/bin/gif_animation animation_installed 32x16 2" "memory_sink memory_sink_pc 256x64 1"; do
+        # shellcheck disable=SC2086 # the fields are meant to be split
+        set -- $run
+        check_loads_from "$work/$1" "$prefix/$libdir"
+        "$work/$1" "$work/$2.gif" >/dev/null
+        "$python" - "$work/$2.gif" "$3" "$4" <<'EOF'
+import sys
+from PIL import Image
+
+im = Image.open(sys.argv[1])
+got = ("%dx%d" % im.size, getattr(im, "n_frames", 1))
+if got != (sys.argv[2], int(sys.argv[3])):
+    sys.exit("FAIL %s: %r, expected %s in %s frames" % (sys.argv[1], got, sys.argv[2], sys.argv[3]))
+EOF
+    done
     ;;
 standalone)
     # A library user's machine: a compiler and CMake, no GoogleTest. Every
@@ -182,6 +272,16 @@ standalone)
         cat "$work/insisting.log"
         exit 1
     fi
+    # The README's library-only configure leaves the tests out without
+    # looking for GoogleTest, which this machine may well have.
+    "$cmake" -S "$source" -B "$work/library_only" -DCMAKE_BUILD_TYPE=Release -DMAD2GIF_TESTS=OFF \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >"$work/library_only.log"
+    if ! grep -q 'tests are not built: MAD2GIF_TESTS is OFF' "$work/library_only.log" ||
+        grep -q -i gtest "$work/library_only/CMakeCache.txt"; then
+        echo "FAIL -DMAD2GIF_TESTS=OFF did not leave the tests out:"
+        cat "$work/library_only.log"
+        exit 1
+    fi
     "$cmake" --build "$build" --parallel 4
     # The compile and link lines of every target (the configure itself has
     # looked for GoogleTest, and its cache and inputs say so).
@@ -196,7 +296,10 @@ standalone)
     "$cmake" --install "$build" --component library --prefix "$library"
     "$cmake" --install "$build" --component converter --prefix "$converter"
     docs="$docdir/LICENSE
-$docdir/README.md"
+$docdir/README.md
+$docdir/docs/writer-choices.md
+$docdir/docs/performance.md
+$docdir/docs/images/sample-page.png"
     check_files "$library" "$includedir/gifwriter.h
 $libdir/libgifwriter.a
 $libdir/cmake/GifWriter/GifWriterConfig.cmake
@@ -204,11 +307,15 @@ $libdir/cmake/GifWriter/GifWriterConfigVersion.cmake
 $libdir/cmake/GifWriter/GifWriterTargets.cmake
 $libdir/cmake/GifWriter/GifWriterTargets-release.cmake
 $libdir/pkgconfig/gifwriter.pc
-$docdir/docs/writer-choices.md
+$docdir/examples/CMakeLists.txt
+$docdir/examples/animation.c
+$docdir/examples/memory_sink.c
 $docs"
     check_files "$converter" "bin/mad2gif
 $mandir/man1/mad2gif.1
 $docs"
+    check_links "$library/$docdir"
+    check_links "$converter/$docdir"
     consumer_from_package "$cmake" "$library" "$libdir" "$work/consumer" \
         "$source/tests/install/consumer" "$cc" "" "" "$python"
     ;;

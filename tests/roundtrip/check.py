@@ -21,6 +21,10 @@ gifsicle     gifsicle --info --cinfo --xinfo: images, positions and sizes,
              rewrite by gifsicle must raise no complaint, and the rewritten
              file must still show the expected colours.
 
+Pillow, ImageMagick and gifsicle also get the files listed in rejected.json,
+which the writer made before it refused the calls that made them, and must
+refuse each or show it otherwise than the file made without that call.
+
 Standard library and Pillow only. Ends with a line "N passed, N failed".
 """
 
@@ -723,6 +727,57 @@ def check_rewritten(case, path):
         GifImagePlugin.LOADING_STRATEGY = saved
 
 
+# ------------------------------------------------- files decoders reject
+
+def decoded_by(decoder, path, gifsicle):
+    """What a decoder makes of a file: None when it refuses it or complains,
+    else what it shows (screen, frames, pixels) in a form to compare."""
+    if decoder == "pillow":
+        from PIL import Image
+        try:
+            with Image.open(path) as im:
+                frames = []
+                for k in range(getattr(im, "n_frames", 1)):
+                    im.seek(k)
+                    frames.append(im.convert("RGB").tobytes())
+                return im.size, frames
+        except Exception:  # any refusal, a decompression bomb among them
+            return None
+    if decoder == "imagemagick":
+        rc, out, err = run([IDENTIFY, "-format", "%W %H %w %h %X %Y\n", path])
+        rc2, pixels, err2 = run([CONVERT, path, "rgba:-"])
+        if rc or rc2 or err.strip() or err2.strip():
+            return None
+        return out, pixels
+    rc, out, err = run([gifsicle, "--info", path])
+    if rc or err.strip():
+        return None
+    return out.replace(os.fsencode(path), b"FILE")
+
+
+def check_rejected(directory, decoder, gifsicle):
+    """The files that the writer made before it refused a call: each must be
+    refused by the decoder, or shown otherwise than the file made of the
+    calls after the refusal, which the case checks show to be right.
+    Returns (passed, failed)."""
+    with open(os.path.join(directory, "rejected.json"), encoding="ascii") as f:
+        entries = json.load(f)
+    passed = failed = 0
+    for e in entries:
+        if decoder in e["read_by"]:
+            continue
+        meant = decoded_by(decoder, os.path.join(directory, e["case"] + ".gif"), gifsicle)
+        got = decoded_by(decoder, os.path.join(directory, e["file"]), gifsicle)
+        if meant is None or got == meant:
+            failed += 1
+            print("FAIL %s: %s" % (e["file"], "the file of the case does not decode" if meant is None
+                                   else "read as the file of the case"))
+        else:
+            passed += 1
+            print("ok   %s rejected" % e["file"])
+    return passed, failed
+
+
 # --------------------------------------------------------------------- main
 
 def main():
@@ -784,6 +839,11 @@ def main():
         if a.verbose:
             for line in getattr(case, "info", []):
                 print("    " + line)
+    for d in decoders:
+        if d != "structure":
+            p, f = check_rejected(a.dir, d, gifsicle)
+            passed += p
+            failed += f
     print("%s: %d passed, %d failed" % (a.decoder, passed, failed))
     return 0 if failed == 0 and passed > 0 else 1
 

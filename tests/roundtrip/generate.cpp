@@ -9,6 +9,12 @@
 // plus cases.json, the list of all case names. check.py reads them back
 // through independent decoders (Pillow, ImageMagick, gifsicle).
 //
+// A case may also try, before its screen descriptor, a call that the writer
+// refuses because decoders reject the file it would make. Beside the file
+// made without it goes NAME.before.gif, the file that the writer made of
+// the same calls when it still took that call, and rejected.json lists
+// those files with the case whose picture they were meant to show.
+//
 // The expected indices are what the writer promises to encode: the caller's
 // pixel values ANDed with (1 << max(bits, 2)) - 1, where bits comes from the
 // image's own bits argument when the handle holds a copy of a local colour
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,11 +117,18 @@ struct Block {
     std::vector<uint8_t> data;  // extension
 };
 
+// A call made before the screen descriptor, which the writer refuses.
+enum class Before { Nothing, Comment, Loop, GraphicsControl, Image, Version };
+
 struct Case {
     std::string name;
     std::string version; // "87a" or "89a" (gifSetVersion before the create)
-    int16_t screenWidth, screenHeight, colorRes, background, screenBits;
-    bool globalTable;
+    Before before = Before::Nothing;
+    std::string refusedVersion; // for Before::Version: what gifSetVersion is given
+    // Decoders that read the file made before the refusal all the same.
+    std::vector<std::string> beforeReadBy;
+    int16_t screenWidth = 0, screenHeight = 0, colorRes = 0, background = 0, screenBits = 0;
+    bool globalTable = false;
     std::vector<Block> blocks;
     std::string sameBytesGroup; // files of one group must be byte-identical
 };
@@ -137,7 +151,17 @@ std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s
 Case screen(const std::string &name, int16_t w, int16_t h, int16_t bits, bool global,
             std::vector<Block> blocks)
 {
-    return Case{name, "87a", w, h, 8, 0, bits, global, std::move(blocks), {}};
+    Case c;
+    c.name = name;
+    c.version = "87a";
+    c.screenWidth = w;
+    c.screenHeight = h;
+    c.colorRes = 8;
+    c.background = 0;
+    c.screenBits = bits;
+    c.globalTable = global;
+    c.blocks = std::move(blocks);
+    return c;
 }
 
 // A single-image file: screen of the image's size.
@@ -342,6 +366,36 @@ std::vector<Case> buildCases()
         c.version = "89a";
         cases.push_back(c);
     }
+    // Blocks and images before the screen descriptor, and versions other
+    // than 87a and 89a: refused, and the file of the calls after the
+    // refusal is read.
+    {
+        const struct {
+            const char *name;
+            Before before;
+            const char *version;
+            const char *refusedVersion;
+            std::vector<std::string> readBy;
+        } refusals[] = {
+            {"comment_refused_before_screen", Before::Comment, "87a", "", {}},
+            {"loop_refused_before_screen", Before::Loop, "89a", "", {}},
+            {"control_refused_before_screen", Before::GraphicsControl, "89a", "", {}},
+            {"image_refused_before_screen", Before::Image, "87a", "", {}},
+            {"version_89_refused", Before::Version, "89a", "89", {}},
+            // gifsicle reads any three characters after "GIF" as a version.
+            {"version_xyz_refused", Before::Version, "87a", "xyz", {"gifsicle"}},
+        };
+        for (const auto &r : refusals) {
+            // A local table only, so that the image can come first.
+            Case c = screen(r.name, 20, 10, 4, false,
+                            {image(img(0, 0, 20, 10, 4, true, N, 970))});
+            c.version = r.version;
+            c.before = r.before;
+            c.refusedVersion = r.refusedVersion;
+            c.beforeReadBy = r.readBy;
+            cases.push_back(c);
+        }
+    }
     return cases;
 }
 
@@ -459,7 +513,16 @@ bool writeFile(const fs::path &path, const std::vector<uint8_t> &data)
     return bool(f);
 }
 
+std::vector<uint8_t> readFile(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
 int failures = 0;
+
+// The files made before a refusal, as rejected.json entries.
+std::vector<std::string> rejectedEntries;
 
 // Every extension call on a handle whose image still expects pixels is
 // refused with GIF_ERR_ID_ACTIVE.
@@ -569,10 +632,82 @@ bool feedPixels(GifHandle *h, const Case &c, const ImageSpec &spec, std::vector<
     return false;
 }
 
+const uint8_t loopBlock[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                               'E',  '2',  '.', '0', 3, 1, 0, 0, 0};
+const uint8_t controlBlock[8] = {0x21, 0xF9, 4, 0x04, 10, 0, 0, 0};
+const uint8_t commentBlock[9] = {0x21, 0xFE, 5, 'f', 'i', 'r', 's', 't', 0};
+
+// Makes the case's refused call on a handle that has no screen yet; true
+// when it is refused with its code and the signature is as it was.
+bool refusesBefore(const Case &c, GifHandle *h, const Palette &firstLocal)
+{
+    const ImageSpec &s = c.blocks.front().image;
+    int16_t code = GIF_ERR_BLOCK_BEFORE_SD, result = 0;
+    gifError = GIF_OK;
+    switch (c.before) {
+    case Before::Nothing: return true;
+    case Before::Comment: result = gifWriteComment(h, "first"); break;
+    case Before::Loop: result = gifWriteLoop(h, 0); break;
+    case Before::GraphicsControl:
+        result = gifWriteGraphicsControl(h, 10, GIF_DISPOSE_KEEP, GIF_NO_TRANSPARENT);
+        break;
+    case Before::Image:
+        code = GIF_ERR_ID_BEFORE_SD;
+        result = gifImageDescriptor(h, s.left, s.top, s.width, s.height, 0, s.bits,
+                                    firstLocal.entries.data());
+        break;
+    case Before::Version: {
+        code = GIF_ERR_VERSION;
+        const std::string signature = gifSignature;
+        gifSetVersion(c.refusedVersion.c_str());
+        if (signature != gifSignature)
+            return false;
+        break;
+    }
+    }
+    return result == 0 && gifError == code;
+}
+
+// The file that the same calls made while the writer took the refused one:
+// the block right after the signature, the image before the screen, or the
+// signature with the version as given.
+std::vector<uint8_t> fileBeforeRefusal(const Case &c, const std::vector<uint8_t> &file)
+{
+    const size_t signature = 6, screen = 7; // a screen without a global table
+    const auto at = [&](size_t offset) { return file.begin() + std::ptrdiff_t(offset); };
+    std::vector<uint8_t> before(file.begin(), at(signature));
+    const auto insert = [&](const uint8_t *bytes, size_t size) {
+        before.insert(before.end(), bytes, bytes + size);
+        before.insert(before.end(), at(signature), file.end());
+    };
+    switch (c.before) {
+    case Before::Nothing: return {};
+    case Before::Comment: insert(commentBlock, sizeof commentBlock); break;
+    case Before::Loop: insert(loopBlock, sizeof loopBlock); break;
+    case Before::GraphicsControl: insert(controlBlock, sizeof controlBlock); break;
+    case Before::Image:
+        before.insert(before.end(), at(signature + screen), file.end() - 1);
+        before.insert(before.end(), at(signature), at(signature + screen));
+        before.push_back(0x3B);
+        break;
+    case Before::Version:
+        before.assign({'G', 'I', 'F'});
+        before.insert(before.end(), c.refusedVersion.begin(), c.refusedVersion.end());
+        before.insert(before.end(), at(signature), file.end());
+        break;
+    }
+    return before;
+}
+
 bool generate(const Case &c, const fs::path &dir)
 {
     const fs::path gifPath = dir / (c.name + ".gif");
     gifSetVersion(c.version.c_str());
+    const Palette firstLocal = makePalette(c.blocks.front().image.bits, 700);
+    if (c.before == Before::Version && !refusesBefore(c, nullptr, firstLocal)) {
+        fail(c.name, "gifSetVersion(\"" + c.refusedVersion + "\") was not refused");
+        return false;
+    }
     GifHandle *h = gifCreate(gifPath.c_str(), 1);
     gifSetVersion("87a");
     if (h == nullptr) {
@@ -589,6 +724,11 @@ bool generate(const Case &c, const fs::path &dir)
     const std::string &paletteKey = c.sameBytesGroup.empty() ? c.name : c.sameBytesGroup;
     Palette global = makePalette(c.screenBits, uint32_t(paletteKey.size()));
     const Palette *globalPtr = c.globalTable ? &global : nullptr;
+    if (c.before != Before::Version && !refusesBefore(c, h, firstLocal)) {
+        fail(c.name, "the call before the screen descriptor was not refused");
+        gifClose(h);
+        return false;
+    }
     if (!gifScreenDescriptor(h, c.screenWidth, c.screenHeight, c.colorRes, c.background,
                              c.screenBits, globalPtr ? global.entries.data() : nullptr)) {
         fail(c.name, "gifScreenDescriptor failed");
@@ -703,6 +843,17 @@ bool generate(const Case &c, const fs::path &dir)
         if (!ok)
             fail(c.name, "cannot write the manifest");
     }
+    if (ok && c.before != Before::Nothing) {
+        const std::string name = c.name + ".before.gif";
+        ok = writeFile(dir / name, fileBeforeRefusal(c, readFile(gifPath)));
+        if (!ok)
+            fail(c.name, "cannot write " + name);
+        std::string readBy;
+        for (const std::string &decoder : c.beforeReadBy)
+            readBy += (readBy.empty() ? "" : ", ") + jsonString(decoder);
+        rejectedEntries.push_back("{\"file\": " + jsonString(name) + ", \"case\": " +
+                                  jsonString(c.name) + ", \"read_by\": [" + readBy + "]}");
+    }
     return ok;
 }
 
@@ -732,6 +883,12 @@ int main(int argc, char **argv)
     list += "]\n";
     if (!writeFile(dir / "cases.json", std::vector<uint8_t>(list.begin(), list.end())))
         fail("cases.json", "cannot write");
+    std::string rejected = "[\n";
+    for (size_t i = 0; i < rejectedEntries.size(); ++i)
+        rejected += "  " + rejectedEntries[i] + (i + 1 < rejectedEntries.size() ? ",\n" : "\n");
+    rejected += "]\n";
+    if (!writeFile(dir / "rejected.json", std::vector<uint8_t>(rejected.begin(), rejected.end())))
+        fail("rejected.json", "cannot write");
     std::printf("roundtrip_generate: %zu cases in %s, %d failures\n", cases.size(), argv[1],
                 failures);
     return failures == 0 ? 0 : 1;

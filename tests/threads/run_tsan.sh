@@ -7,7 +7,8 @@
 # handler.
 #
 # TSAN_BUILD_DIR  build directory (default: build/tsan in the repository)
-# Needs clang and libclang-rt-14-dev (the sanitizer runtimes).
+# Needs clang and the runtime package of its release, libclang-rt-N-dev
+# (the sanitizer runtimes; tools/test.sh installs it).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

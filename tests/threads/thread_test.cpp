@@ -79,7 +79,22 @@ const Failure failures[] = {
      [](GifHandle *, const std::string &) {
          Bytes bytes;
          GifHandle *scratch = openScratch(bytes);
-         return scratch != nullptr && gifWriteComment(scratch, "") == 0 && gifClose(scratch) == 1;
+         return scratch != nullptr && gifScreenDescriptor(scratch, 4, 4, 1, 0, 1, nullptr) == 1 &&
+                gifWriteComment(scratch, "") == 0 && gifClose(scratch) == 1;
+     }},
+    {GIF_ERR_BLOCK_BEFORE_SD, "comment before the screen",
+     [](GifHandle *, const std::string &) {
+         Bytes bytes;
+         GifHandle *scratch = openScratch(bytes);
+         return scratch != nullptr && gifWriteComment(scratch, "x") == 0 && gifClose(scratch) == 1;
+     }},
+    {GIF_ERR_ID_BEFORE_SD, "image before the screen",
+     [](GifHandle *, const std::string &) {
+         Bytes bytes;
+         GifHandle *scratch = openScratch(bytes);
+         return scratch != nullptr &&
+                gifImageDescriptor(scratch, 0, 0, 4, 4, 0, 1, scratchPalette) == 0 &&
+                gifClose(scratch) == 1;
      }},
     {GIF_ERR_SD_SET, "second screen descriptor",
      [](GifHandle *h, const std::string &) { return gifScreenDescriptor(h, 4, 4, 1, 0, 1, scratchPalette) == 0; }},

@@ -1,5 +1,6 @@
 #include "allocation_seam.h"
 
+#include <cerrno>
 #include <cstddef>
 
 extern "C" void *__real_malloc(size_t size);
@@ -9,7 +10,14 @@ namespace {
 int failAt = 0;
 int seen = 0;
 
-bool failNow() { return ++seen == failAt; }
+// A failed allocation sets errno as the C library's does.
+bool failNow()
+{
+    if (++seen != failAt)
+        return false;
+    errno = ENOMEM;
+    return true;
+}
 } // namespace
 
 void failAllocation(int n)

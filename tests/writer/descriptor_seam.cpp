@@ -1,5 +1,6 @@
 #include "descriptor_seam.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,6 +16,8 @@ extern "C" FILE *__real_fdopen(int fd, const char *mode);
 namespace {
 int shift = 0;
 int opened = -1;
+bool noStreams = false;
+bool closesFail = false;
 
 int real(int fd) { return shift != 0 && fd >= shift ? fd - shift : fd; }
 } // namespace
@@ -26,6 +29,10 @@ void raiseDescriptors(int by)
 }
 
 int lastOpened() { return opened; }
+
+void failStreams(bool on) { noStreams = on; }
+
+void failCloses(bool on) { closesFail = on; }
 
 extern "C" int __wrap_open(const char *path, int flags, ...)
 {
@@ -43,10 +50,24 @@ extern "C" int __wrap_open(const char *path, int flags, ...)
     return fd + shift;
 }
 
-extern "C" int __wrap_close(int fd) { return __real_close(real(fd)); }
+extern "C" int __wrap_close(int fd)
+{
+    const int closed = __real_close(real(fd));
+    if (closed != 0 || !closesFail)
+        return closed;
+    errno = EIO;
+    return -1;
+}
 
 extern "C" int __wrap_fstat(int fd, struct stat *info) { return __real_fstat(real(fd), info); }
 
 extern "C" int __wrap_ftruncate(int fd, off_t length) { return __real_ftruncate(real(fd), length); }
 
-extern "C" FILE *__wrap_fdopen(int fd, const char *mode) { return __real_fdopen(real(fd), mode); }
+extern "C" FILE *__wrap_fdopen(int fd, const char *mode)
+{
+    if (noStreams) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __real_fdopen(real(fd), mode);
+}

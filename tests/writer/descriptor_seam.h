@@ -12,5 +12,11 @@
 void raiseDescriptors(int by);
 // The real descriptor of the last successful open, or -1.
 int lastOpened();
+// While on, fdopen attaches no stream and fails with ENOMEM, as it does
+// when the stream cannot be allocated.
+void failStreams(bool on);
+// While on, close releases the descriptor but reports EIO, as a close that
+// finds a delayed write error does.
+void failCloses(bool on);
 
 #endif

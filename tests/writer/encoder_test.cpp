@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace gifwriter_internal;
+
 // The 256 x 32 image whose pixel (x, y) is x * y mod 256.
 std::vector<uint8_t> productImage()
 {

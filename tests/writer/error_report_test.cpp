@@ -27,8 +27,11 @@ TEST_F(ErrorReportTest, EveryCodePrintsItsMessage)
         {GIF_ERR_CLOSE, "\nGIF-Fehler: Konnte Datei nicht schlie\xE1" "en.\n"},
         {GIF_ERR_NOT_WRITABLE, "\nGIF-Fehler: Angegebene Datei war nicht zum Schreiben ge\x94" "ffnet.\n"},
         {GIF_ERR_IMAGE_INCOMPLETE, "\nGIF-Fehler: Bild unvollst\x84ndig.\n"},
+        {GIF_ERR_BLOCK_BEFORE_SD, "\nGIF-Fehler: Block vor dem SD.\n"},
+        {GIF_ERR_ID_BEFORE_SD, "\nGIF-Fehler: ID vor dem SD.\n"},
+        {GIF_ERR_VERSION, "\nGIF-Fehler: Unbekannte GIF-Version.\n"},
         {GIF_OK, "\nGIF-Fehler(undefiniert) 0.\n"},
-        {12, "\nGIF-Fehler(undefiniert) 12.\n"},
+        {15, "\nGIF-Fehler(undefiniert) 15.\n"},
         {-1, "\nGIF-Fehler(undefiniert) -1.\n"},
         {-32768, "\nGIF-Fehler(undefiniert) -32768.\n"},
     };

@@ -4,6 +4,9 @@
 #include "writer_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -75,6 +78,8 @@ TEST_F(FailureTest, ImageDataOnAFullDiskReportsDiskFull)
 TEST_F(FailureTest, TestedWritesReportWriteFailures)
 {
     const auto palette = greyPalette(8);
+    // Every case but the first has a screen (without a table) before the
+    // buffer is filled, so the call meets the buffer's end at the same byte.
     const struct {
         const char *what;
         std::function<int16_t(GifHandle *)> call;
@@ -124,10 +129,15 @@ TEST_F(FailureTest, TestedWritesReportWriteFailures)
          },
          [](GifHandle *) {}},
     };
+    constexpr long screenSize = 7;
     for (const auto &c : cases) {
         GifHandle *h = openDevFull();
         ASSERT_NE(h, nullptr);
-        fillBuffer(h, 16384 - 300);
+        const bool screenFirst = &c != &cases[0];
+        if (screenFirst) {
+            ASSERT_EQ(gifScreenDescriptor(h, 1, 1, 8, 0, 8, nullptr), 1);
+        }
+        fillBuffer(h, 16384 - 300 - (screenFirst ? screenSize : 0));
         gifError = GIF_OK;
         EXPECT_EQ(c.call(h), 0) << c.what;
         EXPECT_EQ(gifError, GIF_ERR_WRITE) << c.what;
@@ -142,7 +152,8 @@ TEST_F(FailureTest, BytesLostInAnUncheckedWriteFailTheClose)
     // holds; the limit is gone again by the time the file is closed.
     GifHandle *h = gifCreate(path.c_str(), 0);
     ASSERT_NE(h, nullptr);
-    fillBuffer(h, 16384 - 256);
+    ASSERT_EQ(gifScreenDescriptor(h, 1, 1, 8, 0, 8, nullptr), 1);
+    fillBuffer(h, 16384 - 256 - 7);
     const uint8_t data[255] = {};
     {
         FileSizeLimit limit(0);
@@ -152,7 +163,7 @@ TEST_F(FailureTest, BytesLostInAnUncheckedWriteFailTheClose)
     gifError = GIF_OK;
     EXPECT_EQ(gifClose(h), 0);
     EXPECT_EQ(gifError, GIF_ERR_CLOSE);
-    EXPECT_LT(readFile(path).size(), 6u + 63 * 256 + 2 * 259 + 1);
+    EXPECT_LT(readFile(path).size(), 6u + 7 + 63 * 256 + 2 * 259 + 1);
 }
 
 TEST_F(FailureTest, FullDiskDuringTheLastFlushFailsTheClose)
@@ -293,6 +304,25 @@ TEST_F(FailureTest, CreateRefusesADescriptorAbove32767WithoutTouchingTheFile)
     }
 }
 
+// gifCreate opened the descriptor, so it closes it when no stream can be
+// attached; gifOpenFd leaves it to its caller (StreamWriterTest). errno
+// keeps the reason of the failure, whatever the close reports.
+TEST_F(FailureTest, CreateClosesTheDescriptorThatGetsNoStream)
+{
+    failStreams(true);
+    failCloses(true);
+    errno = 0;
+    GifHandle *h = gifCreate(path.c_str(), 0);
+    const int error = errno;
+    failCloses(false);
+    failStreams(false);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(gifError, GIF_ERR_OPEN);
+    EXPECT_EQ(error, ENOMEM);
+    ASSERT_GE(lastOpened(), 0);
+    EXPECT_EQ(fcntl(lastOpened(), F_GETFD), -1);
+}
+
 TEST_F(FailureTest, CreateTakesTheDescriptor32767)
 {
     // An open gets the lowest free descriptor; raised, it is the last that fits.
@@ -315,6 +345,107 @@ TEST_F(FailureTest, CreateTakesTheDescriptor32767)
     std::string error;
     ASSERT_TRUE(decodeGif(readFile(path), gif, error)) << error;
     EXPECT_EQ(gif.images.at(0).pixels, Bytes{1});
+}
+
+// A sink whose every write fails the way a pipe whose reader has gone does.
+int brokenPipe(void *, const void *, size_t)
+{
+    errno = EPIPE;
+    return -1;
+}
+
+// The codes that carry the system's reason leave it in errno, whatever the
+// calls that clean up after the failure do to it.
+TEST_F(FailureTest, ErrnoHoldsTheReasonOfTheCodesThatHaveOne)
+{
+    const auto palette = greyPalette(8);
+    const std::string missing = dir.file("missing/x.gif");
+    const struct {
+        const char *what;
+        int16_t code;
+        int error;
+        // True when the call under test failed; a handle it leaves is closed
+        // once errno has been read.
+        std::function<bool(GifHandle *&)> fails;
+    } cases[] = {
+        {"create in a missing directory", GIF_ERR_OPEN, ENOENT,
+         [&](GifHandle *&) { return gifCreate(missing.c_str(), 0) == nullptr; }},
+        {"create without a path", GIF_ERR_OPEN, EINVAL, [](GifHandle *&) { return gifCreate(nullptr, 0) == nullptr; }},
+        {"create exclusively over a file", GIF_ERR_OPEN, EEXIST, [&](GifHandle *&) {
+             writeFile(path, {'x'});
+             return gifCreate(path.c_str(), 1) == nullptr;
+         }},
+        {"create beyond descriptor 32767", GIF_ERR_OPEN, EMFILE, [&](GifHandle *&) {
+             raiseDescriptors(INT16_MAX + 1);
+             const bool failed = gifCreate(dir.file("high.gif").c_str(), 0) == nullptr;
+             raiseDescriptors(0);
+             return failed;
+         }},
+        {"sink without a function", GIF_ERR_OPEN, EINVAL,
+         [](GifHandle *&) { return gifOpenSink(nullptr, nullptr) == nullptr; }},
+        {"no memory for the state", GIF_ERR_NO_MEMORY, ENOMEM, [&](GifHandle *&) {
+             failAllocation(3);
+             const bool failed = gifCreate(path.c_str(), 0) == nullptr;
+             failAllocation(0);
+             return failed;
+         }},
+        // The stream's close then fails to write the signature it holds.
+        {"no memory for the state of a stream on a full disk", GIF_ERR_NO_MEMORY, ENOMEM,
+         [](GifHandle *&) {
+             const int full = open("/dev/full", O_WRONLY);
+             failAllocation(3);
+             const bool failed = gifOpenFd(static_cast<int16_t>(full)) == nullptr;
+             failAllocation(0);
+             return failed;
+         }},
+        {"no memory for a colour table copy", GIF_ERR_NO_MEMORY, ENOMEM, [&](GifHandle *&h) {
+             h = gifCreate(path.c_str(), 0);
+             failAllocation(1);
+             const bool failed = gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data()) == 0;
+             failAllocation(0);
+             return failed;
+         }},
+        {"signature on a full disk", GIF_ERR_WRITE, ENOSPC, [](GifHandle *&) {
+             const int full = open("/dev/full", O_WRONLY);
+             failAllocation(1);
+             const bool failed = gifOpenFd(static_cast<int16_t>(full)) == nullptr;
+             failAllocation(0);
+             return failed;
+         }},
+        {"colour table on a full disk", GIF_ERR_WRITE, ENOSPC, [&](GifHandle *&h) {
+             h = openDevFull();
+             fillBuffer(h, 16384 - 300);
+             const bool failed = gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data()) == 0;
+             return failed;
+         }},
+        {"image data on a full disk", GIF_ERR_DISK_FULL, ENOSPC, [&](GifHandle *&h) {
+             h = openDevFull();
+             gifScreenDescriptor(h, 200, 200, 8, 0, 8, palette.data());
+             gifImageDescriptor(h, 0, 0, 200, 200, 0, 8, nullptr);
+             Bytes frame = noise(200 * 200, 8, 5);
+             const bool failed = gifWritePixels(h, frame.data(), 200 * 200) == 0;
+             return failed;
+         }},
+        {"last flush on a full disk", GIF_ERR_CLOSE, ENOSPC, [&](GifHandle *&) {
+             GifHandle *h = openDevFull();
+             gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data());
+             return gifClose(h) == 0;
+         }},
+        {"last flush into a broken pipe", GIF_ERR_CLOSE, EPIPE, [](GifHandle *&) {
+             GifHandle *h = gifOpenSink(brokenPipe, nullptr);
+             return h != nullptr && gifClose(h) == 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        gifError = GIF_OK;
+        errno = 0;
+        GifHandle *left = nullptr;
+        EXPECT_TRUE(c.fails(left)) << c.what;
+        const int error = errno;
+        EXPECT_EQ(gifError, c.code) << c.what;
+        EXPECT_EQ(error, c.error) << c.what << ": " << std::strerror(error);
+        gifClose(left);
+    }
 }
 
 TEST_F(FailureTest, OpenReleasesWhatItTookWhenMemoryRunsOut)

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace gifwriter_internal;
+
 struct TableDeleter {
     void operator()(LzwTable *table) const { std::free(table); }
 };

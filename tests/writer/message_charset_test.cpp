@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace gifwriter_internal;
+
 // The C library's conversion of the code page 437 text to the character set
 // named, as the calling locale's transliteration has it.
 std::string iconvTo(const std::string &charset, const std::string &cp437)

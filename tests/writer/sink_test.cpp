@@ -158,13 +158,15 @@ TEST_F(SinkTest, TwoSinksOnOneFunctionKeepTheirOwnContexts)
     GifHandle *b = openMemory(second);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    EXPECT_EQ(gifScreenDescriptor(a, 1, 1, 1, 0, 1, nullptr), 1);
+    EXPECT_EQ(gifScreenDescriptor(b, 1, 1, 1, 0, 1, nullptr), 1);
     EXPECT_EQ(gifWriteComment(a, "first"), 1);
     EXPECT_EQ(gifWriteComment(b, "second"), 1);
     EXPECT_EQ(gifClose(b), 1);
     EXPECT_EQ(gifClose(a), 1);
-    const Bytes gif87a = {'G', 'I', 'F', '8', '7', 'a'};
     auto file = [&](const std::string &text) {
-        Bytes bytes = gif87a;
+        // The signature and a 1 x 1 screen without a table.
+        Bytes bytes = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0};
         bytes.insert(bytes.end(), {0x21, 0xFE, static_cast<uint8_t>(text.size())});
         bytes.insert(bytes.end(), text.begin(), text.end());
         bytes.insert(bytes.end(), {0, 0x3B});
@@ -287,9 +289,10 @@ TEST_F(SinkTest, OpenWithoutAFunctionOrMemoryGivesNoHandle)
     failAllocation(0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(unbuffered.bytes, signature);
+    EXPECT_EQ(gifScreenDescriptor(h, 1, 1, 1, 0, 1, nullptr), 1);
     EXPECT_EQ(gifWriteComment(h, "x"), 1);
     EXPECT_EQ(gifClose(h), 1);
-    EXPECT_EQ(unbuffered.sizes, (std::vector<size_t>{6, 2, 1, 1, 1, 1}));
+    EXPECT_EQ(unbuffered.sizes, (std::vector<size_t>{6, 2, 2, 3, 2, 1, 1, 1, 1}));
 
     MemorySink refusing;
     refusing.refuse = [](int) { return true; };

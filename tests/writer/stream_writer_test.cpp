@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace gifwriter_internal;
+
 using Bytes = std::vector<uint8_t>;
 using StreamWriterTest = WriterTest;
 
@@ -185,13 +187,34 @@ TEST_F(StreamWriterTest, VersionAppliesToLaterCreatesOnly)
     EXPECT_EQ(slice(readFile(path), 0, 6), (Bytes{'G', 'I', 'F', '8', '7', 'a'}));
     EXPECT_EQ(slice(readFile(later), 0, 6), (Bytes{'G', 'I', 'F', '8', '9', 'a'}));
 
-    gifSetVersion("8");
-    gifClose(gifCreate(path.c_str(), 0));
-    EXPECT_EQ(readFile(path), (Bytes{'G', 'I', 'F', '8', 0x3B}));
-    gifSetVersion("89abc");
-    EXPECT_STREQ(gifSignature, "GIF89a");
-    gifSetVersion(nullptr);
-    EXPECT_STREQ(gifSignature, "GIF89a");
+}
+
+TEST_F(StreamWriterTest, VersionIsTheFirstThreeCharactersAndOnlyOneThatDecodersKnow)
+{
+    const struct {
+        const char *version;
+        const char *signature; // nullptr: refused, the signature stays
+    } cases[] = {
+        {"89a", "GIF89a"}, {"87a", "GIF87a"}, {"89abc", "GIF89a"}, {"87a\n", "GIF87a"},
+        {"8", nullptr},    {"89", nullptr},   {"", nullptr},        {"xyz", nullptr},
+        {"89A", nullptr},  {"90a", nullptr},  {nullptr, nullptr},
+    };
+    // gifSignature is the caller's to set as well: the version replaces
+    // whatever its last three characters are.
+    for (const char *before : {"GIF87a", "GIF89a", "GIFxyz"}) {
+        for (const auto &c : cases) {
+            const std::string what = std::string(c.version ? c.version : "NULL") + " after " + before;
+            std::strcpy(gifSignature, before);
+            gifError = GIF_ERR_SD_SET;
+            gifSetVersion(c.version);
+            EXPECT_STREQ(gifSignature, c.signature ? c.signature : before) << what;
+            EXPECT_EQ(gifError, c.signature ? GIF_ERR_SD_SET : GIF_ERR_VERSION) << what;
+            gifClose(gifCreate(path.c_str(), 0));
+            const Bytes file = readFile(path);
+            EXPECT_EQ(std::string(file.begin(), file.end()),
+                      std::string(c.signature ? c.signature : before) + ";") << what;
+        }
+    }
 }
 
 TEST_F(StreamWriterTest, DescriptorsWriteTheirFields)
@@ -233,6 +256,8 @@ TEST_F(StreamWriterTest, DescriptorsWriteTheirFields)
 TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
 {
     GifHandle *h = gifCreate(path.c_str(), 0);
+    const auto palette = greyPalette(8);
+    ASSERT_EQ(gifScreenDescriptor(h, 2, 2, 8, 0, 8, palette.data()), 1);
     const long start = streamPosition(h);
     ASSERT_EQ(gifWriteComment(h, "Hallo"), 1);
     const Bytes app = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
@@ -240,9 +265,7 @@ TEST_F(StreamWriterTest, ExtensionsCommentsAndDataBlocks)
     const std::string longest(255, 'x');
     ASSERT_EQ(gifWriteComment(h, longest.c_str()), 1);
 
-    const auto palette = greyPalette(8);
-    gifScreenDescriptor(h, 2, 2, 8, 0, 8, palette.data());
-    gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr);
+    ASSERT_EQ(gifImageDescriptor(h, 0, 0, 2, 2, 0, 8, nullptr), 1);
     const long dataStart = streamPosition(h);
     Bytes empty = {0};
     ASSERT_EQ(gifWriteDataBlock(h, 0, empty.data()), 1);
@@ -275,6 +298,7 @@ TEST_F(StreamWriterTest, ExtensionsOfManySubBlocksLoopingAndFrameControl)
 {
     GifHandle *h = gifCreate(path.c_str(), 0);
     ASSERT_NE(h, nullptr);
+    ASSERT_EQ(gifScreenDescriptor(h, 1, 1, 1, 0, 1, nullptr), 1);
     const long start = streamPosition(h);
     const Bytes first = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, second = {1, 0, 0};
     const Bytes longest(255, 0x5A);
@@ -457,6 +481,80 @@ TEST_F(StreamWriterTest, ImageDescriptorAndExtensionsWaitForTheImageToComplete)
                 gifClose(h);
             }
         }
+    }
+}
+
+// Decoders take the seven bytes after the signature for the screen
+// descriptor, so nothing may come before it. A refused call leaves no trace:
+// the file made after it is the file made without it.
+TEST_F(StreamWriterTest, BlocksAndImagesBeforeTheScreenAreRefusedWithoutWriting)
+{
+    const uint8_t data[3] = {1, 2, 3};
+    const GifSubBlock block{data, 3};
+    const auto palette = greyPalette(2);
+    const struct {
+        const char *what;
+        int16_t code;
+        std::function<int16_t(GifHandle *)> call;
+    } cases[] = {
+        {"comment", GIF_ERR_BLOCK_BEFORE_SD, [](GifHandle *h) { return gifWriteComment(h, "x"); }},
+        {"extension", GIF_ERR_BLOCK_BEFORE_SD, [&](GifHandle *h) { return gifWriteExtension(h, 0x01, 3, data); }},
+        {"extension blocks", GIF_ERR_BLOCK_BEFORE_SD,
+         [&](GifHandle *h) { return gifWriteExtensionBlocks(h, 0x01, 1, &block); }},
+        {"no sub-block", GIF_ERR_BLOCK_BEFORE_SD,
+         [](GifHandle *h) { return gifWriteExtensionBlocks(h, 0x01, 0, nullptr); }},
+        {"loop", GIF_ERR_BLOCK_BEFORE_SD, [](GifHandle *h) { return gifWriteLoop(h, 0); }},
+        {"frame control", GIF_ERR_BLOCK_BEFORE_SD,
+         [](GifHandle *h) { return gifWriteGraphicsControl(h, 10, GIF_DISPOSE_KEEP, 1); }},
+        {"image with a local table", GIF_ERR_ID_BEFORE_SD,
+         [&](GifHandle *h) { return gifImageDescriptor(h, 0, 0, 2, 1, 0, 2, palette.data()); }},
+    };
+    // A screen, a 2 x 1 image and its pixels.
+    const auto finish = [&](GifHandle *h) {
+        uint8_t pixels[2] = {1, 3};
+        EXPECT_EQ(gifScreenDescriptor(h, 2, 1, 8, 0, 2, palette.data()), 1);
+        EXPECT_EQ(gifImageDescriptor(h, 0, 0, 2, 1, 0, 2, palette.data()), 1);
+        EXPECT_EQ(gifWritePixels(h, pixels, 2), 1);
+        EXPECT_EQ(gifClose(h), 1);
+    };
+    const std::string without = dir.file("without.gif");
+    finish(gifCreate(without.c_str(), 0));
+    for (const auto &c : cases) {
+        const bool image = c.code == GIF_ERR_ID_BEFORE_SD;
+        GifHandle *h = gifCreate(path.c_str(), 0);
+        ASSERT_NE(h, nullptr);
+        gifError = GIF_OK;
+        EXPECT_EQ(c.call(h), 0) << c.what;
+        EXPECT_EQ(gifError, c.code) << c.what;
+        EXPECT_EQ(streamPosition(h), 6) << c.what;
+        // The state test comes before the arguments: nothing is asked of
+        // a call that cannot be made here.
+        if (!image) {
+            EXPECT_EQ(gifWriteComment(h, ""), 0);
+            EXPECT_EQ(gifError, GIF_ERR_BLOCK_BEFORE_SD) << c.what;
+        } else {
+            EXPECT_EQ(gifImageDescriptor(h, 0, 0, 0, 0, 0, 9, nullptr), 0);
+            EXPECT_EQ(gifError, GIF_ERR_ID_BEFORE_SD) << c.what;
+        }
+        EXPECT_EQ(h->state->flags, GIF_F_OPEN) << c.what;
+        EXPECT_EQ(h->localColors, nullptr) << c.what;
+        finish(h);
+        EXPECT_EQ(readFile(path), readFile(without)) << c.what;
+
+        // Once the screen is there the same call is taken.
+        h = gifCreate(path.c_str(), 0);
+        ASSERT_EQ(gifScreenDescriptor(h, 2, 1, 8, 0, 2, palette.data()), 1);
+        EXPECT_EQ(c.call(h), 1) << c.what;
+        uint8_t pixels[2] = {1, 3};
+        if (!image) {
+            EXPECT_EQ(gifImageDescriptor(h, 0, 0, 2, 1, 0, 2, palette.data()), 1);
+        }
+        EXPECT_EQ(gifWritePixels(h, pixels, 2), 1);
+        EXPECT_EQ(gifClose(h), 1) << c.what;
+        DecodedGif gif;
+        std::string error;
+        EXPECT_TRUE(decodeGif(readFile(path), gif, error)) << c.what << ": " << error;
+        EXPECT_EQ(gif.images.size(), 1u) << c.what;
     }
 }
 

@@ -107,35 +107,38 @@ def delete(path, data):
     os.unlink(path)
 
 
+def second_link(path):
+    return os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK)
+
+
 def rewrite_and_unlink_the_other(path, data):
     # The lost link explains the change time, not the modification time.
     rewrite_in_place(path, data)
-    os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
+    os.unlink(second_link(path))
 
 
-def rewrite_with_times_put_back(path, data):
+def rewrite_with_times_put_back(path, data, later_ns=0):
     # As rsync --inplace -t or touch -r leave it: only the change time
-    # tells, and a change time moves for harmless reasons too.
+    # tells, and a change time moves for harmless reasons too. A nanosecond
+    # later is within the same second: a check of the seconds alone misses
+    # it.
     status = os.stat(path)
     rewrite_in_place(path, data)
-    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns + later_ns))
+
+
+def rewrite_a_nanosecond_later(path, data):
+    rewrite_with_times_put_back(path, data, later_ns=1)
 
 
 def rewrite_with_times_put_back_and_unlink_the_other(path, data):
     rewrite_with_times_put_back(path, data)
-    os.unlink(os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
-
-
-def rewrite_a_nanosecond_later(path, data):
-    # Within the same second: a check of the seconds alone misses it.
-    status = os.stat(path)
-    rewrite_in_place(path, data)
-    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns + 1))
+    os.unlink(second_link(path))
 
 
 def add_a_link(path, data):
     # Harmless: the change time moves, the bytes stay.
-    os.link(path, os.path.join(os.path.dirname(os.path.dirname(path)), SECOND_LINK))
+    os.link(path, second_link(path))
 
 
 def many_page_files(count):

@@ -128,10 +128,10 @@ const char *inLocaleCharset(const char *text, char *converted, size_t size)
 // The reason of the first write to stdout that failed, or 0.
 int lostOutputError;
 
-void printTo(FILE *stream, Text text, va_list arguments)
+void printTo(FILE *stream, const char *text, va_list arguments)
 {
     char converted[convertedTextSize];
-    const char *format = inLocaleCharset(texts[text], converted, sizeof converted);
+    const char *format = inLocaleCharset(text, converted, sizeof converted);
     const bool written = std::vfprintf(stream, format, arguments) >= 0 && std::fflush(stream) == 0;
     if (!written && stream == stdout && lostOutputError == 0)
         lostOutputError = errno;
@@ -155,19 +155,16 @@ constexpr int paletteStatus = 253;
 
 } // namespace
 
-void consolePrint(Text text, ...)
+const char *textFormat(Text text)
 {
-    va_list arguments;
-    va_start(arguments, text);
-    printTo(stdout, text, arguments);
-    va_end(arguments);
+    return texts[text];
 }
 
-void consoleError(Text text, ...)
+void consoleWrite(bool toStderr, const char *format, ...)
 {
     va_list arguments;
-    va_start(arguments, text);
-    printTo(stderr, text, arguments);
+    va_start(arguments, format);
+    printTo(toStderr ? stderr : stdout, format, arguments);
     va_end(arguments);
 }
 

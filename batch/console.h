@@ -46,13 +46,24 @@ enum Text : int16_t {
     textCount,
 };
 
-// Prints text to stdout in the printf manner and flushes it, so that a line
-// is out before the work it announces starts: before a writer's message on
-// stderr, and before a kill could lose it.
-void consolePrint(Text text, ...);
+// Prints a text's format, converted, to stderr or stdout in the printf
+// manner; stdout is flushed at once, so that a line is out before the work
+// it announces starts: before a writer's message on stderr, and before a
+// kill could lose it.
+const char *textFormat(Text text);
+void consoleWrite(bool toStderr, const char *format, ...);
+
+// Prints text to stdout in the printf manner.
+template <typename... Arguments> void consolePrint(Text text, Arguments... arguments)
+{
+    consoleWrite(false, textFormat(text), arguments...);
+}
 
 // Prints text to stderr in the printf manner.
-void consoleError(Text text, ...);
+template <typename... Arguments> void consoleError(Text text, Arguments... arguments)
+{
+    consoleWrite(true, textFormat(text), arguments...);
+}
 
 // Flushes and closes stdout. False, after a message on stderr, when any
 // of the program's output to it was lost: a write error there is a failure

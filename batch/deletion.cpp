@@ -220,11 +220,16 @@ void *runStage(void *argument)
         if (deletion.pending == 0)
             break;
         const int16_t count = deletion.pending < deletionBatch ? deletion.pending : deletionBatch;
-        pthread_mutex_unlock(&deletion.lock);
-        Failure failure;
-        const bool deleted = deleteBatch(deletion, count, &failure);
-        pthread_mutex_lock(&deletion.lock);
-        // After a failure nothing more goes: the page files waiting stay.
+        // After a failure nothing more goes, not even what is handed over
+        // before the driver has seen it.
+        Failure failure = deletion.failure;
+        bool deleted = false;
+        if (!deletion.failed) {
+            pthread_mutex_unlock(&deletion.lock);
+            deleted = deleteBatch(deletion, count, &failure);
+            pthread_mutex_lock(&deletion.lock);
+        }
+        // The page files waiting behind a failure stay.
         const int16_t done = deleted ? count : deletion.pending;
         for (int16_t j = 0; j < done; ++j)
             closeJob(deletion.jobs[(deletion.first + j) % mostPendingDeletions]);

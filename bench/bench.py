@@ -294,8 +294,10 @@ def main():
             if key not in runs:
                 runs[key] = whole_run(tools, [ours[0][1], "-j", str(n)], source, setup.files,
                                       work / key / "paper", peaks)
+        load_before = os.getloadavg()[0]
         with busy_disk(work / "busy", args.busy_disk) as load:
             wall = take_turns(runs, setup.turns)
+        load_after = os.getloadavg()[0]
         identical = {label: same_bytes(work / "0" / "paper", work / f"{i}" / "paper")
                      for i, (label, _) in enumerate(ours) if i > 0}
         for i, (label, _) in enumerate(ours):
@@ -320,6 +322,8 @@ def main():
         f"- compiler: {compiler(build)}, release build; Pillow {Image.__version__}, "
         f"Python {platform.python_version()}",
         f"- file system of the whole runs (findmnt -T of the scratch directory): {runs_on}",
+        f"- load average over a minute: {load_before:.0f} as the whole runs began, {load_after:.0f} "
+        "as they ended",
     ]
     if args.busy_disk:
         written = load["rounds"] * 4

@@ -2,7 +2,11 @@
 prints the figures as Markdown tables. Called by bench/run.sh, which builds
 the programs first.
 
-    bench.py --build DIR [--smoke] [--also LABEL=PATH]...
+    bench.py --build DIR [--smoke] [--busy-disk] [--also LABEL=PATH]...
+
+With --busy-disk another process writes and syncs 4 MiB at a time in the
+bench's scratch directory, on the file system of the runs, while the whole
+runs are timed: the durable deletions on a disk that others use too.
 
 Every converter given with --also must make the same 99-file run's outputs
 as the built one, byte for byte; the bench ends with an error otherwise.
@@ -15,6 +19,7 @@ reported, never checked against a limit: a missed target shows in the
 table, not in the exit status.
 """
 import argparse
+import contextlib
 import datetime
 import os
 import platform
@@ -33,6 +38,7 @@ HERE = Path(__file__).resolve().parent
 PAGE_BYTES = 416 * 598
 FILE_BYTES = 6 * PAGE_BYTES
 MIB = 1024 * 1024
+JOBS = (1, 2, 3, 4, 6)  # the counts of jobs timed; beyond six the converter takes six
 
 
 class Setup:
@@ -147,6 +153,35 @@ def machine():
     return f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}"
 
 
+def file_system(path):
+    try:
+        return " ".join(run(["findmnt", "-n", "-o", "SOURCE,FSTYPE,OPTIONS", "-T", str(path)]).split())
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown (no findmnt)"
+
+
+@contextlib.contextmanager
+def busy_disk(directory, busy):
+    """While the block runs, keeps the file system of directory busy with
+    bench/busy_disk.py if busy is true. Yields a dict that holds, after
+    the block, the writer's rounds of 4 MiB and the seconds it ran."""
+    load = {}
+    if not busy:
+        yield load
+        return
+    directory.mkdir()
+    writer = subprocess.Popen([sys.executable, str(HERE / "busy_disk.py"), str(directory)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        yield load
+    finally:
+        writer.terminate()
+        output, _ = writer.communicate()
+    if writer.returncode != 0:
+        sys.exit(f"bench: the background writer ended with status {writer.returncode}")
+    load.update({key: float(value) for key, value in fields(output).items()})
+
+
 def compiler(build):
     cache = (build / "CMakeCache.txt").read_text()
     path = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M).group(1)
@@ -172,6 +207,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", type=Path, required=True, help="release build directory")
     parser.add_argument("--smoke", action="store_true", help="a few seconds, figures not meaningful")
+    parser.add_argument("--busy-disk", action="store_true",
+                        help="time the whole runs with another process writing and syncing beside them")
     parser.add_argument("--also", type=converter_argument, action="append", default=[],
                         metavar="LABEL=PATH", help="another converter binary to time beside the built one")
     args = parser.parse_args()
@@ -238,6 +275,8 @@ def main():
             "pillow": whole_run(tools, pillow_convert, source, setup.files, work / "pillow" / "paper", peaks),
             "pillow fastest": whole_run(tools, pillow_convert + ["--fastest"], source, setup.files,
                                         work / "pillow fastest" / "paper", peaks),
+            "pillow sync": whole_run(tools, pillow_convert + ["--fastest", "--sync"], source, setup.files,
+                                     work / "pillow sync" / "paper", peaks),
             "pillow real": whole_run(tools, pillow_convert, source, setup.files,
                                      work / "pillow real" / "paper", peaks, source_file=realistic_file),
             "0real": whole_run(tools, [ours[0][1]], source, setup.files, work / "0real" / "paper", peaks,
@@ -248,20 +287,28 @@ def main():
                 runs[f"{i}{size}"] = whole_run(tools, [path], source, files, work / f"{i}{size}" / "paper", peaks)
             runs[f"{i}nosync"] = whole_run(tools, [path], source, setup.files, work / f"{i}nosync" / "paper",
                                            peaks, {"LD_PRELOAD": tools["no_sync"]})
-        # The built converter in one thread, its serial path; the binaries
-        # given with --also may not know the option.
-        runs["0one job"] = whole_run(tools, [ours[0][1], "-j", "1"], source, setup.files,
-                                     work / "0one job" / "paper", peaks)
-        wall = take_turns(runs, setup.turns)
+        # The built converter at each count of jobs, its serial path at
+        # -j 1; the binaries given with --also may not know the option.
+        jobs = {n: "0" if n == default_jobs() else f"0 j{n}" for n in JOBS}
+        for n, key in jobs.items():
+            if key not in runs:
+                runs[key] = whole_run(tools, [ours[0][1], "-j", str(n)], source, setup.files,
+                                      work / key / "paper", peaks)
+        load_before = os.getloadavg()[0]
+        with busy_disk(work / "busy", args.busy_disk) as load:
+            wall = take_turns(runs, setup.turns)
+        load_after = os.getloadavg()[0]
         identical = {label: same_bytes(work / "0" / "paper", work / f"{i}" / "paper")
                      for i, (label, _) in enumerate(ours) if i > 0}
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
                 sys.exit(f"bench: {label} and the Pillow script made different pictures")
-        if not same_pictures(work / "0" / "paper", work / "pillow fastest" / "paper", {1, setup.files}):
-            sys.exit("bench: mad2gif and the fastest Pillow script made different pictures")
+        for script in ("pillow fastest", "pillow sync"):
+            if not same_pictures(work / "0" / "paper", work / script / "paper", {1, setup.files}):
+                sys.exit(f"bench: mad2gif and the {script} script made different pictures")
         if not same_pictures(work / "0real" / "paper", work / "pillow real" / "paper", {1, setup.files}):
             sys.exit("bench: mad2gif and the Pillow script made different realistic pictures")
+        runs_on = file_system(work)
         peak = {key.parent.name: value for key, value in peaks.items()}
 
     ms = "{:.2f} ms".format
@@ -274,6 +321,19 @@ def main():
         f"- machine: {machine()}",
         f"- compiler: {compiler(build)}, release build; Pillow {Image.__version__}, "
         f"Python {platform.python_version()}",
+        f"- file system of the whole runs (findmnt -T of the scratch directory): {runs_on}",
+        f"- load average over a minute: {load_before:.0f} as the whole runs began, {load_after:.0f} "
+        "as they ended",
+    ]
+    if args.busy_disk:
+        written = load["rounds"] * 4
+        out.append(f"- disk: busy; while the whole runs were timed, another process wrote and synced "
+                   f"4 MiB at a time in the scratch directory, then deleted it: {written:,.0f} MiB in "
+                   f"{load['seconds']:.0f} s, {written / load['seconds']:.1f} MiB/s")
+    else:
+        out.append("- disk: quiet; no writer of the bench's own beside the runs (the machine's other "
+                   "work goes on)")
+    out += [
         "",
         f"Encoder in memory, per page ({turns} of {counted(rounds, 'round')}; Pillow saves into memory, "
         "mad2gif writes to /dev/null; mad2gif writes the page in one gifWriteConstPixels, as the "
@@ -306,49 +366,57 @@ def main():
         "run, not timed)",
         "",
         f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 3) "
-        "| fastest Pillow script ÷ run (target ≥ 6) | run ÷ floor in one thread |",
-        "|---|---|---|---|---|---|",
+        "| fastest Pillow script ÷ run (target ≥ 8) "
+        "| fastest Pillow script with syncs ÷ run (target ≥ 12) | run ÷ floor in one thread |",
+        "|---|---|---|---|---|---|---|",
     ]
+    pillow, fastest, synced = wall["pillow"], wall["pillow fastest"], wall["pillow sync"]
     for i, (label, _) in enumerate(ours):
         mine = wall[f"{i}"]
         out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
-                   f"{wall['pillow'] / mine:.2f} {verdict(wall['pillow'] >= 3 * mine)} | "
-                   f"{wall['pillow fastest'] / mine:.2f} "
-                   f"{verdict(wall['pillow fastest'] >= 6 * mine)} | "
+                   f"{pillow / mine:.2f} {verdict(pillow >= 3 * mine)} | "
+                   f"{fastest / mine:.2f} {verdict(fastest >= 8 * mine)} | "
+                   f"{synced / mine:.2f} {verdict(synced >= 12 * mine)} | "
                    f"{mine / wall['floor']:.2f} |")
-    one_job = wall["0one job"]
-    out.append(f"| mad2gif -j 1 | {ms(one_job)} | | {wall['pillow'] / one_job:.2f} | "
-               f"{wall['pillow fastest'] / one_job:.2f} | "
+    one_job = wall[jobs[1]]
+    out.append(f"| mad2gif -j 1 | {ms(one_job)} | | {pillow / one_job:.2f} | {fastest / one_job:.2f} | "
+               f"{synced / one_job:.2f} | "
                f"{one_job / wall['floor']:.2f} {verdict(one_job <= 1.3 * wall['floor'])} |")
     real, pillow_real = wall["0real"], wall["pillow real"]
     out += [
-        f"| Pillow script | {ms(wall['pillow'])} | | | | |",
-        f"| Pillow script, fastest save | {ms(wall['pillow fastest'])} | | | | |",
-        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | | |",
+        f"| Pillow script | {ms(pillow)} | | | | | |",
+        f"| Pillow script, fastest save | {ms(fastest)} | | | | | |",
+        f"| Pillow script, fastest save, outputs and directory synced before each deletion "
+        f"| {ms(synced)} | | | | | |",
+        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | | | |",
         f"| mad2gif, realistic pages | {ms(real)} | | "
-        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | | |",
-        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | | |",
+        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | | | |",
+        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | | | |",
         "",
         f"Durable deletions: the {pages}-page run with the syncs before each deletion and "
-        f"without them (preloaded no-ops), per page ({turns}, taken in turns with the runs above)",
+        f"with no-op syncs (preloaded), per page ({turns}, taken in turns with the runs above)",
         "",
-        "| run | with the syncs | without | added wall time (target ≤ 15 %) |",
+        "| run | with the syncs | no-op syncs | with ÷ without (target ≤ 1.15) |",
         "|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):
         mine, bare = wall[f"{i}"], wall[f"{i}nosync"]
-        out.append(f"| {label} | {ms(mine)} | {ms(bare)} | "
-                   f"{(mine / bare - 1) * 100:.1f} % {verdict(mine <= 1.15 * bare)} |")
+        out.append(f"| {label} | {ms(mine)} | {ms(bare)} | {mine / bare:.2f} {verdict(mine <= 1.15 * bare)} |")
     default, single = wall["0"], wall["0single"]
     out += [
         "",
-        f"Jobs: the {pages}-page run with the default jobs ({default_jobs()} here) and with one "
-        f"(-j 1), wall time per page ({turns}, taken in turns with the runs above)",
+        f"Jobs: the {pages}-page run at each count of jobs, durable, wall time per page and peak "
+        f"memory ({turns}, taken in turns with the runs above)",
         "",
-        "| default jobs | -j 1 | default ÷ -j 1 (target ≤ 0.5) |",
-        "|---|---|---|",
-        f"| {ms(default)} | {ms(one_job)} | {default / one_job:.2f} "
-        f"{verdict(default <= 0.5 * one_job)} |",
+        "| jobs | per page | ÷ -j 1 | peak |",
+        "|---|---|---|---|",
+    ]
+    for n, key in jobs.items():
+        ratio = f"{wall[key] / one_job:.2f}"
+        if key == "0":
+            ratio += f" (the default; target ≤ 0.5) {verdict(default <= 0.5 * one_job)}"
+        out.append(f"| {n} | {ms(wall[key])} | {ratio} | {peak[key]:,} KiB |")
+    out += [
         "",
         "Scaling: the run of 1, 10 and 99 page files with the default jobs, wall time per page "
         "and peak memory",
@@ -363,14 +431,17 @@ def main():
         "",
         "Peak memory (resident set of the process)",
         "",
-        f"| run | {counted(setup.files, 'file')} | {counted(setup.small_files, 'file')} | target ≤ 8 MiB |",
-        "|---|---|---|---|",
+        f"| run | {counted(setup.files, 'file')} | {counted(setup.small_files, 'file')} "
+        f"| {setup.files} files − {setup.small_files} | target ≤ 8 MiB |",
+        "|---|---|---|---|---|",
     ]
     for i, (label, _) in enumerate(ours):
         both = peak[f"{i}"], peak[f"{i}small"]
-        out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {verdict(max(both) * 1024 <= 8 * MIB)} |")
-    out.append(f"| mad2gif -j 1 | {peak['0one job']:,} KiB | | |")
-    out.append(f"| Pillow script | {peak['pillow']:,} KiB | | |")
+        out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {both[0] - both[1]:+,} KiB | "
+                   f"{verdict(max(both) * 1024 <= 8 * MIB)} |")
+    out.append(f"| mad2gif -j 1 | {peak[jobs[1]]:,} KiB | | | |")
+    out.append(f"| Pillow script | {peak['pillow']:,} KiB | | | |")
+    out.append(f"| Pillow script with syncs | {peak['pillow sync']:,} KiB | | | |")
     if identical:
         out += ["", f"Outputs of the {pages}-page run, byte for byte against mad2gif's", "",
                 "| run | identical files |", "|---|---|"]

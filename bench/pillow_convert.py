@@ -2,9 +2,11 @@
 paper/news1.mad .. paper/news99.mad becomes paper/newsN_P.gif with the
 converter's fixed palette, and each page file is deleted afterwards. With
 --fastest the pages are saved with optimize=False, Pillow's fastest GIF
-save."""
+save. With --sync each page file is deleted only once its six outputs and
+the directory are on the disk (an fsync of each, then of paper/), as
+durable as mad2gif's deletions."""
+import argparse
 import os
-import sys
 
 from PIL import Image
 
@@ -33,7 +35,11 @@ def unplane(page):
 
 
 def main():
-    options = {"optimize": False} if sys.argv[1:] == ["--fastest"] else {}
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fastest", action="store_true", help="save with optimize=False")
+    parser.add_argument("--sync", action="store_true", help="sync the outputs before each deletion")
+    args = parser.parse_args()
+    options = {"optimize": False} if args.fastest else {}
     palette = fixed_palette()
     for n in range(1, 100):
         name = f"paper/news{n}.mad"
@@ -45,7 +51,17 @@ def main():
         for p in range(PAGES):
             image = Image.frombytes("P", (WIDTH, HEIGHT), unplane(data[p * PAGE:(p + 1) * PAGE]))
             image.putpalette(palette)
-            image.save(f"paper/news{n}_{p + 1}.gif", "GIF", **options)
+            with open(f"paper/news{n}_{p + 1}.gif", "wb") as out:
+                image.save(out, "GIF", **options)
+                if args.sync:
+                    out.flush()
+                    os.fsync(out.fileno())
+        if args.sync:
+            directory = os.open("paper", os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                os.fsync(directory)
+            finally:
+                os.close(directory)
         os.remove(name)
 
 

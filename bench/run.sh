@@ -2,9 +2,11 @@
 # Builds mad2gif in release mode and measures it side by side with a Pillow
 # script doing the same job; prints the figures as Markdown tables.
 #
-#   bench/run.sh [--smoke] [--build DIR] [--also LABEL=PATH]... [--against REV]...
+#   bench/run.sh [--smoke] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]...
 #
 # --smoke     a few seconds on two page files, to see that the bench runs
+# --busy-disk time the whole runs while another process writes and syncs
+#             4 MiB at a time on the same file system (bench/busy_disk.py)
 # --build     the release build directory (default build/bench)
 # --also      time another converter binary beside the one built (say, a
 #             variant built from a changed copy of the tree), labelled LABEL
@@ -24,10 +26,10 @@ revisions=()
 while (($#)); do
     case $1 in
     --build) build=$2; shift 2 ;;
-    --smoke) pass+=("$1"); shift ;;
+    --smoke | --busy-disk) pass+=("$1"); shift ;;
     --also) pass+=("$1" "$2"); shift 2 ;;
     --against) revisions+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--smoke] [--build DIR] [--also LABEL=PATH]... [--against REV]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--smoke] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]..." >&2; exit 2 ;;
     esac
 done
 

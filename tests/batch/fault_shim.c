@@ -24,8 +24,9 @@
  *   MAD2GIF_LARGE_ALLOCS=FILE    so is the number of those of 64 KiB or more
  *   MAD2GIF_SHORT_WRITES=N       a write() of more than N bytes to a
  *                                descriptor above 2 is given N bytes only
- *   MAD2GIF_SHORT_READS=N        a read() of more than N bytes from a
- *                                descriptor above 2 is asked for N only
+ *   MAD2GIF_SHORT_READS=N        a read() or pread() of more than N bytes
+ *                                from a descriptor above 2 is asked for N
+ *                                only
  *   MAD2GIF_FAIL_READS=1         every read() of 64 KiB or more from a
  *                                descriptor above 2 fails with EIO
  *   MAD2GIF_REWRITE_AT_SYNC=PATH the first fdatasync() or fsync() first
@@ -74,6 +75,7 @@ static int (*realFdatasync)(int);
 static int (*realFsync)(int);
 static ssize_t (*realWrite)(int, const void *, size_t);
 static ssize_t (*realRead)(int, void *, size_t);
+static ssize_t (*realPread)(int, void *, size_t, off_t);
 static int (*realOpenat)(int, const char *, int, ...);
 static int (*realRenameat2)(int, const char *, int, const char *, unsigned int);
 
@@ -142,6 +144,7 @@ static void resolve(void)
     realFsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     realWrite = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
     realRead = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    realPread = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
     realOpenat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
     realRenameat2 = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(
         RTLD_NEXT, "renameat2");
@@ -373,6 +376,15 @@ ssize_t read(int fd, void *data, size_t size)
     if (shortReads != 0 && fd > 2 && size > shortReads)
         size = shortReads;
     return realRead(fd, data, size);
+}
+
+ssize_t pread(int fd, void *data, size_t size, off_t offset)
+{
+    if (realPread == NULL)
+        resolve();
+    if (shortReads != 0 && fd > 2 && size > shortReads)
+        size = shortReads;
+    return realPread(fd, data, size, offset);
 }
 
 int openat(int directory, const char *path, int flags, ...)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -147,6 +148,43 @@ TEST(ReadPageFile, LeavesTheDescriptorOpen)
     ASSERT_TRUE(readPageFile(fd, &file));
     EXPECT_EQ(file.length, 0);
     EXPECT_EQ(close(fd), 0);
+}
+
+// The deletion compares a page file with its digest to tell whether another
+// program changed it: a change of any one byte must show, whichever of the
+// hash's lanes takes it, in a whole 32-byte step or in the tail.
+TEST(PageFileDigest, ChangesWithAnyOneByte)
+{
+    struct Case {
+        int32_t length, offset;
+    };
+    const Case cases[] = {
+        {pageFileBytes, 0},         {pageFileBytes, 9},      {pageFileBytes, 18},
+        {pageFileBytes, 27},        {pageFileBytes, 32031},  {pageFileBytes, pageFileBytes - 1},
+        {1000 * 32 + 5, 1000 * 32 + 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
+        std::vector<uint8_t> bytes = patternFile(c.length);
+        const PageFileDigest before = digestPageFile(bytes.data(), c.length);
+        bytes[c.offset] ^= 0x10;
+        EXPECT_FALSE(sameDigest(before, digestPageFile(bytes.data(), c.length)));
+    }
+}
+
+// The check reads the file again in 32 KiB pieces; their digest must be the
+// one taken of the bytes in memory, or every file it reads looks changed.
+TEST(PageFileDigest, TakenInPiecesIsTheDigestOfTheWhole)
+{
+    constexpr int32_t pieceBytes = 32 * 1024;
+    for (const int32_t length : {pageFileBytes, 3 * pieceBytes, 2 * pieceBytes + 1000 + 7}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        const std::vector<uint8_t> bytes = patternFile(length);
+        PageFileDigest pieces = digestStart(length);
+        for (int32_t at = 0; at < length; at += pieceBytes)
+            digestMore(pieces, bytes.data() + at, std::min(pieceBytes, length - at));
+        EXPECT_TRUE(sameDigest(pieces, digestPageFile(bytes.data(), length)));
+    }
 }
 
 } // namespace

@@ -9,8 +9,8 @@ import tempfile
 
 from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE,
                            GIF_OPEN, NO_PAGE_FILES, NOT_REGULAR, PAGE_FILE_CHANGED, PAGE_FILE_TOO_LONG,
-                           READ_FAILED, STDOUT_FAILED, BatchTestCase, file_output, main, programs,
-                           run, shim_env, writer_failure)
+                           READ_FAILED, RESTORED, STDOUT_FAILED, BatchTestCase, file_output, main,
+                           programs, run, shim_env, writer_failure)
 
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG")
 
@@ -155,6 +155,10 @@ class ConsoleTest(BatchTestCase):
             ("directory not synced", lambda: self.write_page_file(1, b""),
              shim_env(MAD2GIF_FAIL_SYNC=7), (),
              DIRECTORY_NOT_DURABLE.split(b"%s: %s")[0] + b"paper: ", 1),
+            # The last number too: every name a killed run can leave.
+            ("put back after a killed run",
+             lambda: open(self.path("news99.mad.deleting"), "wb").close(), {}, (),
+             RESTORED % ((b"paper/news99.mad",) * 2), 0),
             ("a bad count of jobs", lambda: None, {}, ("-j", "x"),
              b"mad2gif: ung\x81ltige Zahl von Jobs 'x'\n"
              b"Weitere Informationen mit 'mad2gif --help'.\n", 2),

@@ -241,6 +241,16 @@ class FailureTest(BatchTestCase):
                 # The conversion went on past the lost lines, to the end.
                 self.assertEqual(self.listing(), sorted(self.reference) if not arguments else
                                  ["news3.mad", "news5.mad"])
+        # A full stderr loses the notes written there, but it is no lost
+        # standard output: the run's work and status are those of any run.
+        with self.subTest("stderr full"), open("/dev/full", "wb") as device:
+            self.new_scratch()
+            self.write_page_files()
+            os.mkdir(self.path("news1.mad"))  # skipped, with a note
+            done = subprocess.run([programs.mad2gif], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=device)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(self.listing(), sorted([*self.reference, "news1.mad"]))
 
     def test_under_an_address_space_limit_several_jobs_fail_only_where_one_job_does(self):
         # A page a worker cannot make for want of memory is made by the

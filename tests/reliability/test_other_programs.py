@@ -45,18 +45,18 @@ HELD_PIPE = 8192
 
 
 class Held:
-    """mad2gif in scratch, held at its first write after `before`, the
-    bytes it prints up to there."""
+    """mad2gif in scratch (with the variables env besides), held at its
+    first write after `before`, the bytes it prints up to there."""
 
-    def __init__(self, scratch, before):
+    def __init__(self, scratch, before, env=None):
         self.read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, HELD_PIPE)
         self.filler = HELD_PIPE - len(before)
         os.write(write_end, b"-" * self.filler)
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([programs.mad2gif], cwd=scratch.dir, env=full_env({}),
-                                        stdin=subprocess.DEVNULL, stdout=write_end,
-                                        stderr=self.errors)
+        self.process = subprocess.Popen([programs.mad2gif], cwd=scratch.dir,
+                                        env=full_env(env or {}), stdin=subprocess.DEVNULL,
+                                        stdout=write_end, stderr=self.errors)
         os.close(write_end)
         # Held once the pipe is full.
         while self.waiting() < HELD_PIPE:
@@ -262,6 +262,18 @@ class OtherProgramsTest(unittest.TestCase):
                     if read_before or not output.startswith("news%d_" % FIRST):
                         if output.startswith("news%d_" % FIRST) or stdout == undisturbed.stdout:
                             self.assertTrue(undisturbed.exact(scratch, output), output)
+
+    def test_a_page_file_read_again_in_short_pieces_is_deleted(self):
+        # A second link moves the change time, so the check reads the bytes
+        # again; a file system may give each read fewer than asked for, and
+        # the rest comes with the next.
+        undisturbed = self.undisturbed
+        with Scratch(undisturbed.page_files) as scratch:
+            held = Held(scratch, stdout_until(undisturbed.numbers, FIRST, 0),
+                        shim_env(MAD2GIF_SHORT_READS=1000))
+            add_a_link(scratch.path("news%d.mad" % FIRST), None)
+            self.assertEqual(held.finish(), (0, undisturbed.stdout, b""))
+            checks.assert_converted_all(scratch, undisturbed)
 
     def test_a_file_renamed_onto_the_name_during_the_deletion_stays(self):
         # The way many programs save: a new file renamed over the name, here

@@ -1,8 +1,8 @@
 """Memory use does not grow from page to page: a run over 99 page files
 (594 pages) makes its large blocks (a page's record, a buffer of pixels)
-as often as a run over 10, with one job or several; with one job it also
-peaks where a run over 10 does; and a run under a leak checker finds
-nothing left behind. Nor do open files: 99 page files go through in a
+as often as a run over 10, with one job or several; with one job it makes
+the same blocks for every page file and stays below its peak bound; and a
+run under a leak checker finds nothing left behind. Nor do open files: 99 page files go through in a
 handful of descriptors. Nothing here depends on the machine's load: the
 counts are the program's own, and one job's peak is that of one thread."""
 import ctypes
@@ -13,9 +13,9 @@ import subprocess
 
 from batch_support import ONE_JOB, BatchTestCase, file_output, main, programs, run, shim_env
 
-# A leaked palette alone would add about 1 KiB a page, 0.6 MiB over the
-# 584 extra pages; an unclosed page file 4.5 KiB a file.
-ALLOWED_GROWTH_KIB = 64
+# The bound the converter is built to: the page file, one page's pixels and
+# GIF file, the writer's tables and the threads' stacks, with room to spare.
+PEAK_LIMIT_KIB = 8 * 1024
 ADDR_NO_RANDOMIZE = 0x0040000
 # The run needs 19 descriptors at most: the standard three, the lock on
 # paper/, the page file, the output being written and the six of its page
@@ -47,7 +47,9 @@ class MemoryTest(BatchTestCase):
             os.link(self.sample, self.path("news%d.mad" % number))
         peak_file = os.path.join(self.dir, "peak")
         large_file = os.path.join(self.dir, "large")
-        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file, MAD2GIF_LARGE_ALLOCS=large_file),
+        count_file = os.path.join(self.dir, "count")
+        result = run(self.dir, shim_env(MAD2GIF_PEAK_RSS=peak_file, MAD2GIF_LARGE_ALLOCS=large_file,
+                                        MAD2GIF_ALLOC_COUNT=count_file),
                      fixed_layout, arguments=jobs)
         self.assertEqual((result.status, result.stdout, result.stderr),
                          (0, b"".join(file_output(n) for n in range(1, count + 1)), b""))
@@ -64,7 +66,9 @@ class MemoryTest(BatchTestCase):
         self.assertEqual(unit, "kB")
         with open(large_file) as f:
             large = int(f.read())
-        return int(kib), large
+        with open(count_file) as f:
+            blocks = int(f.read())
+        return int(kib), large, blocks
 
     def new_paper(self):
         shutil.rmtree(self.paper)
@@ -77,22 +81,24 @@ class MemoryTest(BatchTestCase):
         # count with every file.
         for jobs in (ONE_JOB, ()):
             with self.subTest(jobs=jobs):
-                _, ten = self.run_measured(10, jobs)
-                _, ninety_nine = self.run_measured(99, jobs)
+                _, ten, _ = self.run_measured(10, jobs)
+                _, ninety_nine, _ = self.run_measured(99, jobs)
                 self.assertEqual(ninety_nine - ten, (99 - 10) * 6)
 
-    # The sanitizer runtime keeps memory of its own for every thread that
-    # has ended (the threads that sync and delete a page file), and how
-    # much depends on the machine's load; leaks are what LeakSanitizer
-    # checks in that build. The peak of several workers varies with the
-    # order in which they happen to run; their blocks are counted above.
-    def test_peak_memory_of_594_pages_is_that_of_60(self):
-        if programs.sanitized:
-            self.skipTest("the sanitizer runtime's own memory grows with threads")
-        ten, _ = self.run_measured(10, ONE_JOB)
-        ninety_nine, _ = self.run_measured(99, ONE_JOB)
-        print("\npeak RSS, one job: 10 page files %d KiB, 99 page files %d KiB" % (ten, ninety_nine))
-        self.assertLessEqual(ninety_nine - ten, ALLOWED_GROWTH_KIB)
+    # With one job, every page file costs the same blocks, whatever came
+    # before: a block lost or made again for each page, however small,
+    # would show in the count. (The threads that sync and delete allocate
+    # nothing of the program's own and are not counted; their stacks and
+    # the C library's caches make the peak move by some 200 KiB with the
+    # machine's load, so the peak is held only to its bound.)
+    def test_594_pages_cost_what_60_do(self):
+        _, _, ten = self.run_measured(10, ONE_JOB)
+        _, _, eleven = self.run_measured(11, ONE_JOB)
+        peak, _, ninety_nine = self.run_measured(99, ONE_JOB)
+        self.assertEqual(ninety_nine - ten, (99 - 10) * (eleven - ten))
+        if not programs.sanitized:
+            print("\npeak RSS, one job, 99 page files: %d KiB" % peak)
+            self.assertLessEqual(peak, PEAK_LIMIT_KIB)
 
     def test_99_page_files_are_converted_with_20_descriptors(self):
         for number in range(1, 100):

@@ -583,7 +583,7 @@ def full_env(extra):
     return env
 
 
-def trace(page_files, syscalls, paths=False, main_thread=False, arguments=()):
+def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), env=None):
     """The calls of the given system calls that an undisturbed run makes, in
     order, as (name, arguments text, result); with main_thread only those of
     the process's first thread. With paths, every descriptor
@@ -600,8 +600,8 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=()):
         done = subprocess.run(
             ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
             + (["-y"] if paths else []) + [programs.mad2gif, *arguments],
-            cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
-            capture_output=True)
+            cwd=scratch.dir, env=full_env(dict(sanitizer_env(), **(env or {}))),
+            stdin=subprocess.DEVNULL, capture_output=True)
         assert done.returncode == 0, done.stderr
         with open(log) as f:
             calls = parse_trace(f, main_thread)

@@ -7,6 +7,9 @@
  *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
  *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
  *   MAD2GIF_KILL_SYNC=N          the process kills itself there
+ *   MAD2GIF_HOLD_FIRST_SYNC=MS   the first fdatasync() or fsync() waits MS
+ *                                milliseconds first, so that the page files
+ *                                handed over meanwhile wait for one batch
  *   MAD2GIF_SYNC_COUNT=FILE      the number of fdatasync() and fsync() calls
  *                                is written to FILE when the process exits
  *                                normally
@@ -93,7 +96,7 @@ struct Selector {
 
 static struct Selector failAlloc, killAlloc;
 static unsigned long killRemove, removes;
-static unsigned long failSync, killSync, syncs;
+static unsigned long failSync, killSync, syncs, holdFirstSync;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
 static int noTmpfile, failReads;
@@ -164,6 +167,7 @@ __attribute__((constructor)) static void configure(void)
     killRemove = number("MAD2GIF_KILL_REMOVE");
     failSync = number("MAD2GIF_FAIL_SYNC");
     killSync = number("MAD2GIF_KILL_SYNC");
+    holdFirstSync = number("MAD2GIF_HOLD_FIRST_SYNC");
     keepFile = getenv("MAD2GIF_KEEP_FILE");
     plantAt = getenv("MAD2GIF_PLANT_AT");
     plantLink = getenv("MAD2GIF_PLANT_LINK");
@@ -325,9 +329,12 @@ int remove(const char *path)
 /* Whether this sync is to fail; it may be the process's last. */
 static int syncFails(void)
 {
-    if (failSync == 0 && killSync == 0 && syncCountFile == NULL && rewriteAtSync == NULL)
+    if (failSync == 0 && killSync == 0 && syncCountFile == NULL && rewriteAtSync == NULL &&
+        holdFirstSync == 0)
         return 0;
     const unsigned long nth = counted(&syncs);
+    if (nth == 1 && holdFirstSync != 0)
+        (void)usleep((useconds_t)(holdFirstSync * 1000));
     if (nth == 1 && rewriteAtSync != NULL) {
         const int fd = open(rewriteAtSync, O_WRONLY);
         if (fd >= 0) {

@@ -11,7 +11,8 @@ start: when it fails, the run goes on."""
 import re
 import unittest
 
-from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, ONE_JOB, Scratch,
+from batch_support import (DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE, NUMBERS, ONE_JOB, Scratch,
+                           small_page_files,
                            reported_at_a_hand_over, Undisturbed, assert_as_serial, checks, counted, fd_path, injected_run, main, output_names,
                            page_of, quoted, report, run, sample_page_files, shim_env, stdout_until,
                            sweep, trace)
@@ -25,9 +26,21 @@ class DurabilityTest(unittest.TestCase):
         cls.undisturbed = Undisturbed(sample_page_files())
 
     def test_outputs_and_directory_are_synced_after_their_last_write_before_the_deletion(self):
-        calls = trace(self.undisturbed.page_files,
+        # As they come, one page file a batch on a quiet machine; and with
+        # the first sync held, so that the page files handed over meanwhile
+        # are synced, and their directory, in batches of several.
+        small = small_page_files()[NUMBERS[0]]
+        cases = ((self.undisturbed.page_files, {}, None),
+                 ({n: small for n in range(1, 7)}, shim_env(MAD2GIF_HOLD_FIRST_SYNC=300), 3))
+        for page_files, env, most_directory_syncs in cases:
+            with self.subTest(batched=bool(env)):
+                self.assert_synced_before_deleted(page_files, env, most_directory_syncs)
+
+    def assert_synced_before_deleted(self, page_files, env, most_directory_syncs):
+        numbers = sorted(page_files)
+        calls = trace(page_files,
                       ["openat", "write", "close", "linkat", "sync_file_range", "fdatasync",
-                       "fsync", "unlink", "unlinkat"], paths=True)
+                       "fsync", "unlink", "unlinkat"], paths=True, env=env)
         # An output's name is the last quoted argument of its linkat.
         named = [(i, name, fd_path(arguments),
                   re.findall(r'"([^"]*)"', arguments)[-1] if '"' in arguments else None)
@@ -36,7 +49,7 @@ class DurabilityTest(unittest.TestCase):
         deletions = [(i, int(re.fullmatch(r"paper/news(\d+)\.mad\.deleting", path).group(1)))
                      for i, name, _, path in named
                      if name in ("unlink", "unlinkat") and path and path.endswith(".mad.deleting")]
-        self.assertEqual([number for _, number in deletions], self.undisturbed.numbers)
+        self.assertEqual([number for _, number in deletions], numbers)
         for at, number in deletions:
             outputs = ["paper/" + name for name in output_names(number)]
             for output in outputs:
@@ -50,6 +63,9 @@ class DurabilityTest(unittest.TestCase):
             synced = [i for i, name, fd, _ in named[last_name:at] if name == "fsync" and fd == "paper"]
             self.assertTrue(synced, "paper/ is not synced after the names of news%d's outputs"
                             % number)
+        directory_syncs = sum(1 for _, name, fd, _ in named if name == "fsync" and fd == "paper")
+        if most_directory_syncs is not None:
+            self.assertLessEqual(directory_syncs, most_directory_syncs, "no batch of several")
 
     def test_the_syncs_and_deletions_run_beside_the_conversion(self):
         # Not in the main thread, which converts the next page files

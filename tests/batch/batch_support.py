@@ -583,6 +583,16 @@ def full_env(extra):
     return env
 
 
+def traced_env(env):
+    """env for a run under strace, with the sanitizer's settings for one
+    joined to any that env has (the shim's)."""
+    merged = dict(env)
+    options = ":".join(o for o in (env.get("ASAN_OPTIONS"), sanitizer_env().get("ASAN_OPTIONS")) if o)
+    if options:
+        merged["ASAN_OPTIONS"] = options
+    return merged
+
+
 def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), env=None):
     """The calls of the given system calls that an undisturbed run makes, in
     order, as (name, arguments text, result); with main_thread only those of
@@ -600,7 +610,7 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), en
         done = subprocess.run(
             ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
             + (["-y"] if paths else []) + [programs.mad2gif, *arguments],
-            cwd=scratch.dir, env=full_env(dict(sanitizer_env(), **(env or {}))),
+            cwd=scratch.dir, env=full_env(traced_env(env or {})),
             stdin=subprocess.DEVNULL, capture_output=True)
         assert done.returncode == 0, done.stderr
         with open(log) as f:

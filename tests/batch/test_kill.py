@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from batch_support import (ONE_JOB, RESTORED, BatchTestCase, converted_samples, file_output, main, programs,
+from batch_support import (NO_PAGE_FILES, ONE_JOB, RESTORED, BatchTestCase, converted_samples, file_output, main, programs,
                            run, shim_env)
 
 NUMBERS = (1, 2, 3)
@@ -87,8 +87,10 @@ class KillTest(BatchTestCase):
                 left = [n for n in NUMBERS if os.path.exists(self.path("news%d.mad" % n))
                         or n in aside]
                 result = run(self.dir)
+                # A run that got to its end before the kill leaves nothing.
                 self.assertEqual((result.status, result.stderr), (0, b"".join(
-                    RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)))
+                    RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)
+                    + (b"" if left else NO_PAGE_FILES)))
                 self.assertEqual(result.stdout, b"".join(file_output(n) for n in left))
                 self.assertEqual(self.listing(), sorted(self.reference))
                 self.assert_nothing_lost()

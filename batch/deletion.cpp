@@ -173,8 +173,7 @@ void syncOutputs(Deletion &deletion, int16_t count)
 
 void closeJob(DeletionJob &job)
 {
-    for (int16_t i = 0; i < job.outputs.count; ++i)
-        (void)close(job.outputs.descriptors[i]);
+    closeOutputs(job.outputs);
     (void)close(job.opened.fd);
 }
 
@@ -210,6 +209,21 @@ bool deleteBatch(Deletion &deletion, int16_t count, Failure *failure)
     return synced == count;
 }
 
+// Ends the batch of jobs [0, count) of the ring, deleted or not; the page
+// files waiting behind a failure stay too.
+void finishBatch(Deletion &deletion, int16_t count, bool deleted, const Failure &failure)
+{
+    const int16_t done = deleted ? count : deletion.pending;
+    for (int16_t j = 0; j < done; ++j)
+        closeJob(deletion.jobs[(deletion.first + j) % mostPendingDeletions]);
+    deletion.first = static_cast<int16_t>((deletion.first + done) % mostPendingDeletions);
+    deletion.pending = static_cast<int16_t>(deletion.pending - done);
+    if (!deleted) {
+        deletion.failed = true;
+        deletion.failure = failure;
+    }
+}
+
 void *runStage(void *argument)
 {
     Deletion &deletion = *static_cast<Deletion *>(argument);
@@ -229,16 +243,7 @@ void *runStage(void *argument)
             deleted = deleteBatch(deletion, count, &failure);
             pthread_mutex_lock(&deletion.lock);
         }
-        // The page files waiting behind a failure stay.
-        const int16_t done = deleted ? count : deletion.pending;
-        for (int16_t j = 0; j < done; ++j)
-            closeJob(deletion.jobs[(deletion.first + j) % mostPendingDeletions]);
-        deletion.first = static_cast<int16_t>((deletion.first + done) % mostPendingDeletions);
-        deletion.pending = static_cast<int16_t>(deletion.pending - done);
-        if (!deleted) {
-            deletion.failed = true;
-            deletion.failure = failure;
-        }
+        finishBatch(deletion, count, deleted, failure);
         pthread_cond_broadcast(&deletion.changed);
     }
     pthread_mutex_unlock(&deletion.lock);
@@ -253,29 +258,32 @@ int16_t capacityForDescriptors()
         return mostPendingDeletions;
     const auto spare = static_cast<long>(limit.rlim_cur) - descriptorsBesides;
     const long fit = spare / (pagesPerFile + 1);
-    return static_cast<int16_t>(fit < 1 ? 1 : fit < mostPendingDeletions ? fit : mostPendingDeletions);
-}
-
-// Puts back what a killed run left under a deletion name, before any page
-// file of this run is looked at.
-void restoreLeftovers()
-{
-    for (int16_t n = 1; n <= 99; ++n) {
-        char pageFile[outputNameSize];
-        char held[outputNameSize];
-        copyName(pageFile, mkStr("paper/news%i.mad", n));
-        deletionName(held, pageFile);
-        struct stat status;
-        if (lstat(held, &status) != 0)
-            continue;
-        if (renameFree(held, pageFile))
-            consoleError(pageFileRestored, pageFile, held);
-        else
-            consoleError(pageFileNotRestored, held, pageFile);
-    }
+    return static_cast<int16_t>(fit < 1                      ? 1
+                                : fit < mostPendingDeletions ? fit
+                                                             : mostPendingDeletions);
 }
 
 } // namespace
+
+void restoreLeftover(const char *pageFile)
+{
+    char held[outputNameSize];
+    deletionName(held, pageFile);
+    struct stat status;
+    if (lstat(held, &status) != 0)
+        return;
+    if (renameFree(held, pageFile))
+        consoleError(pageFileRestored, pageFile, held);
+    else
+        consoleError(pageFileNotRestored, held, pageFile);
+}
+
+void closeOutputs(DurableOutputs &outputs)
+{
+    for (int16_t i = 0; i < outputs.count; ++i)
+        (void)close(outputs.descriptors[i]);
+    outputs.count = 0;
+}
 
 void keepOutput(DurableOutputs &outputs, int fd, const char *name)
 {
@@ -293,7 +301,6 @@ void startDeletion(Deletion &deletion, int directoryFd, const char *directoryNam
     pthread_cond_init(&deletion.changed, nullptr);
     pthread_cond_init(&deletion.syncsGiven, nullptr);
     pthread_cond_init(&deletion.syncsDone, nullptr);
-    restoreLeftovers();
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return;
@@ -336,14 +343,7 @@ void handOverDeletion(Deletion &deletion, const char *name, const OpenPageFile &
     // time it takes is lost.
     if (!deletion.stageRunning) {
         Failure failure;
-        const bool deleted = deleteBatch(deletion, 1, &failure);
-        closeJob(job);
-        deletion.pending = 0;
-        deletion.first = static_cast<int16_t>((deletion.first + 1) % mostPendingDeletions);
-        if (!deleted) {
-            deletion.failed = true;
-            deletion.failure = failure;
-        }
+        finishBatch(deletion, 1, deleteBatch(deletion, 1, &failure), failure);
     }
 }
 

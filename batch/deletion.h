@@ -45,6 +45,14 @@ struct DurableOutputs {
 // be synced and closed by the deletion.
 void keepOutput(DurableOutputs &outputs, int fd, const char *name);
 
+// Closes the outputs' descriptors, of a page file that is not deleted.
+void closeOutputs(DurableOutputs &outputs);
+
+// Puts back a page file that a killed run left under its deletion name,
+// with a note, before the page file is looked at; or, where the name is
+// taken, leaves both and says so.
+void restoreLeftover(const char *pageFile);
+
 // A page file handed over for its deletion.
 struct DeletionJob {
     DurableOutputs outputs;
@@ -85,8 +93,7 @@ struct Deletion {
 };
 
 // Starts the stage for the run, whose outputs' names are in the directory
-// open on directoryFd. A page file left under its deletion name by a run
-// that was killed meanwhile goes back to its name first, with a note.
+// open on directoryFd.
 void startDeletion(Deletion &deletion, int directoryFd, const char *directoryName);
 
 // Waits until the stage has room for another page file. False, with the

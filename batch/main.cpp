@@ -103,6 +103,7 @@ bool convertPageFile(Run &run, int16_t number)
 {
     char pageFileName[nameBufferSize];
     std::strcpy(pageFileName, mkStr("paper/news%i.mad", number));
+    restoreLeftover(pageFileName);
     OpenPageFile opened;
     const PageFileOpening opening = openPageFile(pageFileName, &opened);
     const int openError = errno;
@@ -118,7 +119,8 @@ bool convertPageFile(Run &run, int16_t number)
     // A page file that is there but cannot be opened or read ends the run
     // like a failed page: the Datei line stands before the message.
     if (opening == pageFileFailed || !readPageFile(opened.fd, &run.pageFile)) {
-        run.failure = fileFailure(readFailed, pageFileName, opening == pageFileFailed ? openError : errno);
+        const int error = opening == pageFileFailed ? openError : errno;
+        run.failure = fileFailure(readFailed, pageFileName, error);
         return false;
     }
     // Its bytes behind six pages are in no output.
@@ -138,16 +140,14 @@ bool convertPageFile(Run &run, int16_t number)
     DurableOutputs outputs{};
     PageFileDigest digest;
     if (!convertPages(run, number, &outputs, &digest)) {
-        for (int16_t i = 0; i < outputs.count; ++i)
-            (void)close(outputs.descriptors[i]);
+        closeOutputs(outputs);
         return false;
     }
     // The page files before went to the disk and away while this one was
     // converted. A deletion that failed there is reported only now, after
     // this file's pages, and this page file stays too.
     if (!prepareDeletion(run.deletion, &run.failure)) {
-        for (int16_t i = 0; i < outputs.count; ++i)
-            (void)close(outputs.descriptors[i]);
+        closeOutputs(outputs);
         return false;
     }
     consolePrint(deleteLine, pageFileName);

@@ -356,6 +356,15 @@ int brokenPipe(void *, const void *, size_t)
 
 // The codes that carry the system's reason leave it in errno, whatever the
 // calls that clean up after the failure do to it.
+// call() with the n-th allocation from now on failing, and none after it.
+bool failingAllocation(int n, const std::function<bool()> &call)
+{
+    failAllocation(n);
+    const bool failed = call();
+    failAllocation(0);
+    return failed;
+}
+
 TEST_F(FailureTest, ErrnoHoldsTheReasonOfTheCodesThatHaveOne)
 {
     const auto palette = greyPalette(8);
@@ -370,7 +379,8 @@ TEST_F(FailureTest, ErrnoHoldsTheReasonOfTheCodesThatHaveOne)
     } cases[] = {
         {"create in a missing directory", GIF_ERR_OPEN, ENOENT,
          [&](GifHandle *&) { return gifCreate(missing.c_str(), 0) == nullptr; }},
-        {"create without a path", GIF_ERR_OPEN, EINVAL, [](GifHandle *&) { return gifCreate(nullptr, 0) == nullptr; }},
+        {"create without a path", GIF_ERR_OPEN, EINVAL,
+         [](GifHandle *&) { return gifCreate(nullptr, 0) == nullptr; }},
         {"create exclusively over a file", GIF_ERR_OPEN, EEXIST, [&](GifHandle *&) {
              writeFile(path, {'x'});
              return gifCreate(path.c_str(), 1) == nullptr;
@@ -384,33 +394,24 @@ TEST_F(FailureTest, ErrnoHoldsTheReasonOfTheCodesThatHaveOne)
         {"sink without a function", GIF_ERR_OPEN, EINVAL,
          [](GifHandle *&) { return gifOpenSink(nullptr, nullptr) == nullptr; }},
         {"no memory for the state", GIF_ERR_NO_MEMORY, ENOMEM, [&](GifHandle *&) {
-             failAllocation(3);
-             const bool failed = gifCreate(path.c_str(), 0) == nullptr;
-             failAllocation(0);
-             return failed;
+             return failingAllocation(3, [&] { return gifCreate(path.c_str(), 0) == nullptr; });
          }},
         // The stream's close then fails to write the signature it holds.
         {"no memory for the state of a stream on a full disk", GIF_ERR_NO_MEMORY, ENOMEM,
          [](GifHandle *&) {
              const int full = open("/dev/full", O_WRONLY);
-             failAllocation(3);
-             const bool failed = gifOpenFd(static_cast<int16_t>(full)) == nullptr;
-             failAllocation(0);
-             return failed;
+             return failingAllocation(
+                 3, [&] { return gifOpenFd(static_cast<int16_t>(full)) == nullptr; });
          }},
         {"no memory for a colour table copy", GIF_ERR_NO_MEMORY, ENOMEM, [&](GifHandle *&h) {
              h = gifCreate(path.c_str(), 0);
-             failAllocation(1);
-             const bool failed = gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data()) == 0;
-             failAllocation(0);
-             return failed;
+             return failingAllocation(
+                 1, [&] { return gifScreenDescriptor(h, 1, 1, 8, 0, 8, palette.data()) == 0; });
          }},
         {"signature on a full disk", GIF_ERR_WRITE, ENOSPC, [](GifHandle *&) {
              const int full = open("/dev/full", O_WRONLY);
-             failAllocation(1);
-             const bool failed = gifOpenFd(static_cast<int16_t>(full)) == nullptr;
-             failAllocation(0);
-             return failed;
+             return failingAllocation(
+                 1, [&] { return gifOpenFd(static_cast<int16_t>(full)) == nullptr; });
          }},
         {"colour table on a full disk", GIF_ERR_WRITE, ENOSPC, [&](GifHandle *&h) {
              h = openDevFull();

@@ -284,7 +284,7 @@ enum {
      * an earlier unchecked write, what that write left, unless a call since
      * has changed errno. */
     GIF_ERR_CLOSE = 9,
-    /* errno: no; a null handle or one without its state, or a pixel write
+    /* errno: no; a null handle or one that is not open, or a pixel write
      * while no image descriptor has started an image. */
     GIF_ERR_NOT_WRITABLE = 10,
     GIF_ERR_IMAGE_INCOMPLETE = 11, /* errno: no */

@@ -86,8 +86,8 @@ consumer_from_package() {
     check_decodes "$python" "$work/consumer.gif"
 }
 
-# Every relative link of the README installed in DOCDIR leads to a file
-# installed beside it.
+# Every relative link of the README installed in a directory leads to a
+# file installed beside it.
 check_links() {
     linkdir=$1
     links=$(grep -o '](\([^)#]*\))' "$linkdir/README.md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
@@ -133,6 +133,7 @@ documents)
     grep -q '](docs/writer-choices.md)' "$prefix/$docdir/README.md"
     cmp "$source/docs/writer-choices.md" "$prefix/$docdir/docs/writer-choices.md"
     check_links "$prefix/$docdir"
+    check_links "$prefix/$docdir/examples"
     for example in animation.c memory_sink.c CMakeLists.txt README.md images/animation.gif \
         images/memory_sink.gif; do
         cmp "$source/examples/$example" "$prefix/$docdir/examples/$example"

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang tmux groff-base mandoc fonts-dejavu-core chromium locales)
+          valgrind strace clang tmux groff-base mandoc man-db fonts-dejavu-core chromium locales)
 updated=0
 install_missing() {
     local missing=() package

@@ -93,9 +93,8 @@ TEST_F(MessageCharsetTest, PrintErrorFollowsTheLocaleAndErrorMessageIsUtf8)
         EXPECT_EQ(printed(code), iconvUtf8(cp437));
         EXPECT_EQ(gifError, code);
         EXPECT_EQ(gifErrorMessage(code), utf8); // the same text, whatever the locale
-        if (code >= GIF_ERR_OPEN && code <= GIF_ERR_NOT_WRITABLE) {
-            ASSERT_NE(utf8, nullptr);
-        }
+        // Every code of the header has a message, and nothing past the last.
+        EXPECT_EQ(utf8 != nullptr, code >= GIF_ERR_OPEN && code <= GIF_ERR_ARGUMENT);
         if (utf8 == nullptr)
             EXPECT_EQ(cp437, "\nGIF-Fehler(undefiniert) " + std::to_string(code) + ".\n");
         else
@@ -114,11 +113,12 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
         const char *open;  // GIF_ERR_OPEN's message
         const char *close; // GIF_ERR_CLOSE's
         const char *incomplete;
+        const char *argument; // GIF_ERR_ARGUMENT's
     } cases[] = {
         {"de_DE.ISO-8859-1", "ISO-8859-1", "Konnte Datei nicht \xF6" "ffnen",
-         "Konnte Datei nicht schlie\xDF" "en", "Bild unvollst\xE4ndig"},
+         "Konnte Datei nicht schlie\xDF" "en", "Bild unvollst\xE4ndig", "Argument au\xDF" "erhalb des Bereichs"},
         {"ru_RU.ISO-8859-5", "ISO-8859-5", "Konnte Datei nicht offnen", "Konnte Datei nicht schliessen",
-         "Bild unvollstandig"},
+         "Bild unvollstandig", "Argument ausserhalb des Bereichs"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -127,6 +127,7 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
         EXPECT_EQ(printed(GIF_ERR_OPEN), "\nGIF-Fehler: " + std::string(c.open) + ".\n");
         EXPECT_EQ(printed(GIF_ERR_CLOSE), "\nGIF-Fehler: " + std::string(c.close) + ".\n");
         EXPECT_EQ(printed(GIF_ERR_IMAGE_INCOMPLETE), "\nGIF-Fehler: " + std::string(c.incomplete) + ".\n");
+        EXPECT_EQ(printed(GIF_ERR_ARGUMENT), "\nGIF-Fehler: " + std::string(c.argument) + ".\n");
         for (int16_t code = -1; code <= 20; ++code) {
             ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
             const std::string cp437 = printed(code);
@@ -146,8 +147,10 @@ TEST_F(MessageCharsetTest, UmlautsAndSharpS)
 {
     EXPECT_STREQ(gifErrorMessage(GIF_ERR_OPEN), "Konnte Datei nicht \xC3\xB6" "ffnen");
     EXPECT_STREQ(gifErrorMessage(GIF_ERR_CLOSE), "Konnte Datei nicht schlie\xC3\x9F" "en");
+    EXPECT_STREQ(gifErrorMessage(GIF_ERR_ARGUMENT), "Argument au\xC3\x9F" "erhalb des Bereichs");
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     EXPECT_EQ(printed(GIF_ERR_DISK_FULL), "\nGIF-Fehler: Schreiben nicht m\xC3\xB6glich (Platte voll?).\n");
+    EXPECT_EQ(printed(GIF_ERR_ARGUMENT), "\nGIF-Fehler: Argument au\xC3\x9F" "erhalb des Bereichs.\n");
 }
 
 } // namespace

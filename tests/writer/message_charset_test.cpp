@@ -2,6 +2,7 @@
 // against the C library's own code page 437 converter, which shares nothing
 // with the writer.
 #include "code_page_437.h"
+#include "iconv_seam.h"
 #include "writer_fixture.h"
 
 #include <clocale>
@@ -141,6 +142,23 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
         EXPECT_EQ(printed(GIF_ERR_OPEN), "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n") << locale;
     }
+}
+
+TEST_F(MessageCharsetTest, PrintErrorGivesAsciiStandInsWhereIconvCannotBeHad)
+{
+    ASSERT_TRUE(useLocale("de_DE.ISO-8859-1"));
+    failIconvOpens(true);
+    const std::string open = printed(GIF_ERR_OPEN), close = printed(GIF_ERR_CLOSE);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    const std::string utf8 = printed(GIF_ERR_OPEN);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const std::string cp437 = printed(GIF_ERR_OPEN);
+    failIconvOpens(false);
+    EXPECT_EQ(open, "\nGIF-Fehler: Konnte Datei nicht offnen.\n");
+    EXPECT_EQ(close, "\nGIF-Fehler: Konnte Datei nicht schliessen.\n");
+    // Neither UTF-8 nor the code page needs iconv.
+    EXPECT_EQ(utf8, "\nGIF-Fehler: Konnte Datei nicht \xC3\xB6" "ffnen.\n");
+    EXPECT_EQ(cp437, "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n");
 }
 
 TEST_F(MessageCharsetTest, UmlautsAndSharpS)

@@ -1,8 +1,11 @@
-"""Measures mad2gif against a Pillow-based converter on this machine and
-prints the figures as Markdown tables. Called by bench/run.sh, which builds
-the programs first.
+"""Measures mad2gif on this machine against the same job done by a Pillow
+script, by a Go program on the standard image/gif (when bench/run.sh could
+build it) and by the durable floor (the files written, synced and deleted,
+nothing encoded); prints the figures as Markdown tables and, with --charts,
+draws them. Called by bench/run.sh, which builds the programs first.
 
-    bench.py --build DIR [--smoke] [--busy-disk] [--also LABEL=PATH]...
+    bench.py --build DIR [--smoke] [--busy-disk] [--also LABEL=PATH]... [--go PATH]
+             [--charts DIR] [--into FILE]
 
 With --busy-disk another process writes and syncs 4 MiB at a time in the
 bench's scratch directory, on the file system of the runs, while the whole
@@ -16,7 +19,7 @@ compared take turns, several times over, so that a change in the load of a
 shared machine falls on all of them alike; each figure is the median of its
 turns, and each ratio is formed from two such medians. The figures are
 reported, never checked against a limit: a missed target shows in the
-table, not in the exit status.
+table, not in the exit status. Only that the charts were drawn is checked.
 """
 import argparse
 import contextlib
@@ -399,7 +402,7 @@ def main():
          f"{kib(peak['0'])} ({setup.files} files)", f"{most / 1024:.1f} MiB", "≤ 10 MiB",
          verdict(most * 1024 <= 10 * MIB)),
         (f"peak memory, {setup.files} files − {setup.small_files}", f"{kib(peak['0'])} − {kib(peak['0small'])}",
-         f"{(peak['0'] - peak['0small']):+,} KiB", "flat", "(see the figure)"),
+         f"{(peak['0'] - peak['0small']):+,} KiB", "≤ +512 KiB", verdict(peak["0"] - peak["0small"] <= 512)),
     ]
     out += [
         "",

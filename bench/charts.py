@@ -25,8 +25,8 @@ def bars(path, title, unit, entries, limit=None):
     for y, value in enumerate(values):
         axes.text(value, y, f" {value:.2f}", va="center", fontsize=8)
     if limit is not None:
-        axes.axvline(limit[1], color=OURS, linestyle="--", linewidth=1)
-        axes.text(limit[1], -0.6, f" {limit[0]}", color=OURS, fontsize=8)
+        axes.axvline(limit[1], color=OURS, linestyle="--", linewidth=1, label=limit[0])
+        axes.legend(fontsize=8, loc="lower right")
     axes.set_xlabel(unit)
     axes.set_xlim(0, max(values + ([limit[1]] if limit else [])) * 1.18)
     axes.set_title(title)

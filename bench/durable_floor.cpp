@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int pages = 6;
+constexpr long pageFileBytes = pages * 248768L;
 
 struct PageFile {
     int number;
@@ -111,7 +112,7 @@ int main(int argc, char **argv)
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             // A page file's bytes and a byte more, to see the end of the file.
-            std::vector<unsigned char> bytes(6 * 248768 + 1);
+            std::vector<unsigned char> bytes(pageFileBytes + 1);
             for (size_t i; (i = next++) < files.size();)
                 convert(files[i], directory, bytes);
         });

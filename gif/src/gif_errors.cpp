@@ -71,6 +71,11 @@ int16_t gifGetError(void)
     return code;
 }
 
+const char *gifwriter_internal::cp437ErrorMessage(int code)
+{
+    return code < 1 || code > lastCode ? nullptr : errorMessages[code];
+}
+
 const char *gifErrorMessage(int16_t code)
 {
     if (code < 1 || code > lastCode)

@@ -8,6 +8,7 @@ fault converts it. The syncs run while the next page files are converted,
 so that a failed one is reported at a later hand-over, and the page files
 after it stay too. Starting an output's write-back early is only a head
 start: when it fails, the run goes on."""
+import os
 import re
 import unittest
 
@@ -135,9 +136,22 @@ class DurabilityTest(unittest.TestCase):
                 if what == "sync":
                     for jobs in ((), ONE_JOB):
                         with Scratch(undisturbed.page_files) as each:
-                            result = run(each.dir, shim_env(MAD2GIF_FAIL_SYNC=n), arguments=jobs)
-                            outcome = self.assert_sync_failed(each, result)
-                    return "%s, status 1" % outcome
+                            made = os.path.join(each.dir, "syncs made")
+                            result = run(each.dir, shim_env(MAD2GIF_FAIL_SYNC=n, MAD2GIF_SYNC_COUNT=made),
+                                         arguments=jobs)
+                            # Page files synced together share the
+                            # directory's sync: a run that grouped them
+                            # otherwise than the traced one may make fewer
+                            # syncs, none of them the n-th.
+                            if result.status == 0:
+                                with open(made, encoding="ascii") as f:
+                                    self.assertLess(int(f.read()), n, result.stderr)
+                                os.unlink(made)
+                                checks.assert_converted_all(each, undisturbed)
+                                outcome = "no such sync, status 0"
+                            else:
+                                outcome = "%s, status 1" % self.assert_sync_failed(each, result)
+                    return outcome
                 result = injected_run(scratch, what, "EIO", n)
                 assert_as_serial(self, scratch, result, undisturbed.page_files,
                                  lambda serial: injected_run(serial, what, "EIO", n, ONE_JOB))
@@ -152,7 +166,11 @@ class DurabilityTest(unittest.TestCase):
         report("sync failures (two sample files; EIO at each of the %d syncs and at each of "
                "the %d sync_file_range calls): %d positions tried; %s"
                % (tried["sync"], tried["sync_file_range"], len(positions), counted(outcomes)))
-        self.assertEqual(tried, {"sync": 14, "sync_file_range": 12})
+        # Each output's, and the directory's once for each group of page
+        # files synced together: one group or two.
+        syncs_of_outputs = sum(1 for what, _, path in positions if what == "sync" and path != "paper")
+        self.assertEqual((syncs_of_outputs, tried["sync_file_range"]), (12, 12))
+        self.assertIn(tried["sync"], (13, 14))
 
 
 if __name__ == "__main__":

@@ -398,8 +398,8 @@ def main():
         ("durable run ÷ durable floor", f"{ms(default)} ÷ {ms(floor)}", *at_most(default / floor, 1.3)),
         ("durable run ÷ run with no-op syncs", f"{ms(default)} ÷ {ms(bare)}", *at_most(default / bare, 1.15)),
         ("default jobs ÷ -j 1", f"{ms(default)} ÷ {ms(one_job)}", *at_most(default / one_job, 0.35)),
-        ("peak memory, default jobs", f"{kib(peak['0small'])} ({setup.small_files} files), "
-         f"{kib(peak['0'])} ({setup.files} files)", f"{most / 1024:.1f} MiB", "≤ 10 MiB",
+        ("peak memory, default jobs", f"{kib(peak['0small'])} ({counted(setup.small_files, 'file')}), "
+         f"{kib(peak['0'])} ({counted(setup.files, 'file')})", f"{most / 1024:.1f} MiB", "≤ 10 MiB",
          verdict(most * 1024 <= 10 * MIB)),
         (f"peak memory, {setup.files} files − {setup.small_files}", f"{kib(peak['0'])} − {kib(peak['0small'])}",
          f"{(peak['0'] - peak['0small']):+,} KiB", "≤ +512 KiB", verdict(peak["0"] - peak["0small"] <= 512)),

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gifwriter.h"
@@ -48,7 +49,7 @@ bool readColorTable(const char *path, std::array<GifColor, entries> &colors)
     uint8_t head[13 + 3 * entries];
     const bool whole = std::fread(head, 1, sizeof head, in) == sizeof head;
     std::fclose(in);
-    if (!whole || (head[10] & 0x87) != 0x87)
+    if (!whole || std::memcmp(head, "GIF", 3) != 0 || (head[10] & 0x87) != 0x87)
         return false;
     for (int i = 0; i < entries; ++i)
         colors[i] = GifColor{head[13 + 3 * i], head[14 + 3 * i], head[15 + 3 * i], 0};

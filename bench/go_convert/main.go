@@ -66,17 +66,14 @@ func fail(err error) {
 	os.Exit(1)
 }
 
-// Column x of a row is byte x/4 of that row in plane x%4; a short page file
-// reads as 0 where it ends.
+// Byte b of a row in plane k is column 4b + k of that row.
 func unplane(data []byte, page int, pixels []uint8) {
-	base := page * pageSize
-	for y := 0; y < height; y++ {
-		for x := 0; x < width; x++ {
-			at := base + (x%4)*plane + y*planeRow + x/4
-			if at < len(data) {
-				pixels[y*width+x] = data[at]
-			} else {
-				pixels[y*width+x] = 0
+	for k := 0; k < 4; k++ {
+		from := data[page*pageSize+k*plane:]
+		for y := 0; y < height; y++ {
+			row := from[y*planeRow : (y+1)*planeRow]
+			for b, value := range row {
+				pixels[y*width+4*b+k] = value
 			}
 		}
 	}
@@ -153,6 +150,10 @@ func main() {
 		}
 		if err != nil {
 			fail(err)
+		}
+		// A short page file reads as 0 where it ends.
+		if len(data) < pages*pageSize {
+			data = append(data, make([]byte, pages*pageSize-len(data))...)
 		}
 		file := &pageFile{name: name, number: n, data: data}
 		file.written.Add(pages)

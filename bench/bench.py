@@ -1,8 +1,11 @@
-"""Measures mad2gif against a Pillow-based converter on this machine and
-prints the figures as Markdown tables. Called by bench/run.sh, which builds
-the programs first.
+"""Measures mad2gif on this machine against the same job done by a Pillow
+script, by a Go program on the standard image/gif (when bench/run.sh could
+build it) and by the durable floor (the files written, synced and deleted,
+nothing encoded); prints the figures as Markdown tables and, with --charts,
+draws them. Called by bench/run.sh, which builds the programs first.
 
-    bench.py --build DIR [--smoke] [--busy-disk] [--also LABEL=PATH]...
+    bench.py --build DIR [--smoke] [--busy-disk] [--also LABEL=PATH]... [--go PATH]
+             [--charts DIR] [--into FILE]
 
 With --busy-disk another process writes and syncs 4 MiB at a time in the
 bench's scratch directory, on the file system of the runs, while the whole
@@ -16,7 +19,7 @@ compared take turns, several times over, so that a change in the load of a
 shared machine falls on all of them alike; each figure is the median of its
 turns, and each ratio is formed from two such medians. The figures are
 reported, never checked against a limit: a missed target shows in the
-table, not in the exit status.
+table, not in the exit status. Only that the charts were drawn is checked.
 """
 import argparse
 import contextlib
@@ -34,11 +37,13 @@ from pathlib import Path
 
 from PIL import Image
 
+import charts
+
 HERE = Path(__file__).resolve().parent
 PAGE_BYTES = 416 * 598
 FILE_BYTES = 6 * PAGE_BYTES
 MIB = 1024 * 1024
-JOBS = (1, 2, 3, 4, 6)  # the counts of jobs timed; beyond six the converter takes six
+JOBS = tuple(range(1, 13))  # the counts of jobs timed
 
 
 class Setup:
@@ -93,11 +98,6 @@ def in_process(command):
     return lambda: float(fields(run([str(part) for part in command]))["median_us"]) / 1000
 
 
-def default_jobs():
-    """What mad2gif takes by default: a job a usable processor, at most 4."""
-    return min(len(os.sched_getaffinity(0)), 4)
-
-
 def sample_file(n):
     return f"news{n}.mad"
 
@@ -123,6 +123,18 @@ def whole_run(tools, argv, source, files, paper, peaks, env=None, source_file=sa
         peaks[paper] = max(peaks.get(paper, 0), int(result["peak_kib"]))
         return float(result["seconds"]) * 1000 / (files * 6)
     return measure
+
+
+def output_sizes(tools, converter, source, files, paper, sizes):
+    """Writes to sizes, a line a page file, its number and the sizes of the
+    six outputs the converter makes of it: what the durable floor writes."""
+    paper.mkdir(parents=True)
+    for n in range(1, files + 1):
+        shutil.copyfile(source / sample_file(n), paper / sample_file(n))
+    run([converter, "--keep"], cwd=paper.parent)
+    sizes.write_text("".join(
+        f"{n} " + " ".join(str((paper / f"news{n}_{p}.gif").stat().st_size) for p in range(1, 7)) + "\n"
+        for n in range(1, files + 1)))
 
 
 def same_bytes(first, second):
@@ -188,6 +200,26 @@ def compiler(build):
     return run([path, "--version"]).splitlines()[0]
 
 
+def go_version(go):
+    if not go:
+        return "no Go"
+    # The peer's toolchain as it reports itself; the bench runs Go's
+    # image/gif only as a peer and reads nothing of it.
+    return run(["go", "version"]).strip().removeprefix("go version ")
+
+
+BEGIN, END = "<!-- bench run: begin -->", "<!-- bench run: end -->"
+
+
+def replace_run(document, text):
+    """Puts text between the markers of the bench run in document."""
+    before, begin, rest = document.read_text().partition(BEGIN)
+    _, end, after = rest.partition(END)
+    if not begin or not end:
+        sys.exit(f"bench: {document} has no {BEGIN} ... {END}")
+    document.write_text(f"{before}{BEGIN}\n\n{text}\n\n{END}{after}")
+
+
 def verdict(met):
     return "met" if met else "missed"
 
@@ -211,6 +243,10 @@ def main():
                         help="time the whole runs with another process writing and syncing beside them")
     parser.add_argument("--also", type=converter_argument, action="append", default=[],
                         metavar="LABEL=PATH", help="another converter binary to time beside the built one")
+    parser.add_argument("--go", help="the Go peer program, built by bench/run.sh when go is there")
+    parser.add_argument("--charts", type=Path, help="draw the charts as PNG files into this directory")
+    parser.add_argument("--into", type=Path,
+                        help="also put the tables into this Markdown file, between its bench-run markers")
     args = parser.parse_args()
     setup = Setup(args.smoke)
     build = args.build.resolve()
@@ -219,6 +255,7 @@ def main():
         "page_bench": str(build / "bench/page_bench"),
         "measure_run": str(build / "bench/measure_run"),
         "no_sync": str(build / "bench/libno_sync.so"),
+        "durable_floor": str(build / "bench/durable_floor"),
     }
     ours = [("mad2gif", str(build / "batch/mad2gif"))]
     ours += [(f"mad2gif, {label}", path) for label, path in args.also]
@@ -264,36 +301,36 @@ def main():
 
         peaks = {}
         pillow_convert = [sys.executable, str(HERE / "pillow_convert.py")]
+        sizes = work / "sizes"
+        output_sizes(tools, ours[0][1], source, setup.files, work / "sizes run" / "paper", sizes)
 
         # The realistic page files over and over, for a whole run of pages
         # like real ones.
         def realistic_file(n):
             return f"real{(n - 1) % setup.real_files + 1}.mad"
 
-        runs = {
-            "floor": in_process(page_bench + ["encode", 1, *every]),
-            "pillow": whole_run(tools, pillow_convert, source, setup.files, work / "pillow" / "paper", peaks),
-            "pillow fastest": whole_run(tools, pillow_convert + ["--fastest"], source, setup.files,
-                                        work / "pillow fastest" / "paper", peaks),
-            "pillow sync": whole_run(tools, pillow_convert + ["--fastest", "--sync"], source, setup.files,
-                                     work / "pillow sync" / "paper", peaks),
-            "pillow real": whole_run(tools, pillow_convert, source, setup.files,
-                                     work / "pillow real" / "paper", peaks, source_file=realistic_file),
-            "0real": whole_run(tools, [ours[0][1]], source, setup.files, work / "0real" / "paper", peaks,
-                               source_file=realistic_file),
-        }
+        def whole(key, argv, **kwargs):
+            runs[key] = whole_run(tools, argv, source, setup.files, work / key / "paper", peaks, **kwargs)
+
+        runs = {"floor": in_process(page_bench + ["encode", 1, *every])}
+        whole("pillow", pillow_convert)
+        whole("pillow fastest", pillow_convert + ["--fastest"])
+        whole("pillow sync", pillow_convert + ["--fastest", "--sync"])
+        whole("pillow real", pillow_convert, source_file=realistic_file)
+        whole("0real", [ours[0][1]], source_file=realistic_file)
+        whole("durable floor", [tools["durable_floor"], str(sizes)])
+        if args.go:
+            whole("go", [args.go])
+            whole("go sync", [args.go, "-sync"])
         for i, (_, path) in enumerate(ours):
-            for size, files in (("", setup.files), ("small", setup.small_files), ("single", 1)):
+            whole(f"{i}", [path])
+            for size, files in (("small", setup.small_files), ("single", 1)):
                 runs[f"{i}{size}"] = whole_run(tools, [path], source, files, work / f"{i}{size}" / "paper", peaks)
-            runs[f"{i}nosync"] = whole_run(tools, [path], source, setup.files, work / f"{i}nosync" / "paper",
-                                           peaks, {"LD_PRELOAD": tools["no_sync"]})
-        # The built converter at each count of jobs, its serial path at
-        # -j 1; the binaries given with --also may not know the option.
-        jobs = {n: "0" if n == default_jobs() else f"0 j{n}" for n in JOBS}
-        for n, key in jobs.items():
-            if key not in runs:
-                runs[key] = whole_run(tools, [ours[0][1], "-j", str(n)], source, setup.files,
-                                      work / key / "paper", peaks)
+            whole(f"{i}nosync", [path], env={"LD_PRELOAD": tools["no_sync"]})
+        # The built converter at each count of jobs; the binaries given
+        # with --also may not know the option.
+        for n in JOBS:
+            whole(f"0 j{n}", [ours[0][1], "-j", str(n)])
         load_before = os.getloadavg()[0]
         with busy_disk(work / "busy", args.busy_disk) as load:
             wall = take_turns(runs, setup.turns)
@@ -303,15 +340,16 @@ def main():
         for i, (label, _) in enumerate(ours):
             if not same_pictures(work / f"{i}" / "paper", work / "pillow" / "paper", {1, setup.files}):
                 sys.exit(f"bench: {label} and the Pillow script made different pictures")
-        for script in ("pillow fastest", "pillow sync"):
-            if not same_pictures(work / "0" / "paper", work / script / "paper", {1, setup.files}):
-                sys.exit(f"bench: mad2gif and the {script} script made different pictures")
+        for peer in ("pillow fastest", "pillow sync") + (("go", "go sync") if args.go else ()):
+            if not same_pictures(work / "0" / "paper", work / peer / "paper", {1, setup.files}):
+                sys.exit(f"bench: mad2gif and the {peer} program made different pictures")
         if not same_pictures(work / "0real" / "paper", work / "pillow real" / "paper", {1, setup.files}):
             sys.exit("bench: mad2gif and the Pillow script made different realistic pictures")
         runs_on = file_system(work)
         peak = {key.parent.name: value for key, value in peaks.items()}
 
     ms = "{:.2f} ms".format
+    kib = "{:,} KiB".format
     pages, small_pages = setup.files * 6, setup.small_files * 6
     turns = f"median of {counted(setup.turns, 'turn')}"
     out = [
@@ -320,9 +358,9 @@ def main():
         f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
         f"- machine: {machine()}",
         f"- compiler: {compiler(build)}, release build; Pillow {Image.__version__}, "
-        f"Python {platform.python_version()}",
+        f"Python {platform.python_version()}; {go_version(args.go)}",
         f"- file system of the whole runs (findmnt -T of the scratch directory): {runs_on}",
-        f"- load average over a minute: {load_before:.0f} as the whole runs began, {load_after:.0f} "
+        f"- load average over a minute: {load_before:.1f} as the whole runs began, {load_after:.1f} "
         "as they ended",
     ]
     if args.busy_disk:
@@ -333,6 +371,52 @@ def main():
     else:
         out.append("- disk: quiet; no writer of the bench's own beside the runs (the machine's other "
                    "work goes on)")
+
+    default, bare, one_job, floor = wall["0"], wall["0nosync"], wall["0 j1"], wall["durable floor"]
+    fastest, synced = wall["pillow fastest"], wall["pillow sync"]
+    least, most = min(peak["0small"], peak["0"]), max(peak["0small"], peak["0"])
+
+    def at_most(value, bound):
+        return f"{value:.2f}", f"≤ {bound:g}", verdict(value <= bound)
+
+    def at_least(value, bound):
+        return f"{value:.2f}", f"≥ {bound:g}", verdict(value >= bound)
+
+    targets = []
+    if args.go:
+        targets += [
+            ("durable run ÷ the Go program with syncs", f"{ms(default)} ÷ {ms(wall['go sync'])}",
+             *at_most(default / wall["go sync"], 0.75)),
+            ("run with no-op syncs ÷ the Go program without syncs", f"{ms(bare)} ÷ {ms(wall['go'])}",
+             *at_most(bare / wall["go"], 0.75)),
+        ]
+    targets += [
+        ("Pillow script, fastest save ÷ durable run", f"{ms(fastest)} ÷ {ms(default)}",
+         *at_least(fastest / default, 10)),
+        ("Pillow script, fastest save with syncs ÷ durable run", f"{ms(synced)} ÷ {ms(default)}",
+         *at_least(synced / default, 12)),
+        ("durable run ÷ durable floor", f"{ms(default)} ÷ {ms(floor)}", *at_most(default / floor, 1.3)),
+        ("durable run ÷ run with no-op syncs", f"{ms(default)} ÷ {ms(bare)}", *at_most(default / bare, 1.15)),
+        ("default jobs ÷ -j 1", f"{ms(default)} ÷ {ms(one_job)}", *at_most(default / one_job, 0.35)),
+        ("peak memory, default jobs", f"{kib(peak['0small'])} ({counted(setup.small_files, 'file')}), "
+         f"{kib(peak['0'])} ({counted(setup.files, 'file')})", f"{most / 1024:.1f} MiB", "≤ 10 MiB",
+         verdict(most * 1024 <= 10 * MIB)),
+        (f"peak memory, {setup.files} files − {setup.small_files}", f"{kib(peak['0'])} − {kib(peak['0small'])}",
+         f"{(peak['0'] - peak['0small']):+,} KiB", "≤ +512 KiB", verdict(peak["0"] - peak["0small"] <= 512)),
+    ]
+    out += [
+        "",
+        f"Targets: the {pages}-page run of mad2gif at its default jobs, durable (every output and "
+        f"paper/ synced before each deletion) unless it says otherwise; ratios of medians of this "
+        "one run, reported, never enforced",
+        "",
+        "| target | figures | ratio | bound | |",
+        "|---|---|---|---|---|",
+    ]
+    out += ["| " + " | ".join(row) + " |" for row in targets]
+    if not args.go:
+        out += ["", "The Go peer was not run: no `go` on this machine (Debian: golang-go)."]
+
     out += [
         "",
         f"Encoder in memory, per page ({turns} of {counted(rounds, 'round')}; Pillow saves into memory, "
@@ -346,11 +430,10 @@ def main():
     ]
     for name, (files, target) in sets.items():
         figures = encoder[name]
-        mine, fastest, default = figures["mad2gif"], figures["fastest"], figures["pillow"]
-        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * fastest)}"
+        mine, fast, slow = figures["mad2gif"], figures["fastest"], figures["pillow"]
+        goal = "" if target is None else f"≤ {target:.2f} {verdict(mine <= target * fast)}"
         out.append(f"| {name} ({len(files) * 6} pages) | {ms(mine)} | {ms(figures['in place'])} | "
-                   f"{ms(fastest)} | {ms(default)} | {mine / fastest:.2f} | {goal} | "
-                   f"{mine / default:.2f} |")
+                   f"{ms(fast)} | {ms(slow)} | {mine / fast:.2f} | {goal} | {mine / slow:.2f} |")
     out += [
         "",
         f"Reading the rows of the sample pages, per page ({turns} of {counted(rounds, 'round')})",
@@ -361,92 +444,84 @@ def main():
         f"| over the file, the C library's default buffer | {ms(parts['read default'])} |",
         f"| over the file, a buffer of one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
         f"| of that, one lseek call per seek, 2,392 a page | {ms(parts['seeks'])} |",
-        "",
-        f"Whole runs, wall time per page ({turns}; fresh copies of the page files before each "
-        "run, not timed)",
-        "",
-        f"| run | {pages} pages | {small_pages} pages | Pillow script ÷ run (target ≥ 3) "
-        "| fastest Pillow script ÷ run (target ≥ 8) "
-        "| fastest Pillow script with syncs ÷ run (target ≥ 12) | run ÷ floor in one thread |",
-        "|---|---|---|---|---|---|---|",
     ]
-    pillow, fastest, synced = wall["pillow"], wall["pillow fastest"], wall["pillow sync"]
-    for i, (label, _) in enumerate(ours):
-        mine = wall[f"{i}"]
-        out.append(f"| {label} | {ms(mine)} | {ms(wall[f'{i}small'])} | "
-                   f"{pillow / mine:.2f} {verdict(pillow >= 3 * mine)} | "
-                   f"{fastest / mine:.2f} {verdict(fastest >= 8 * mine)} | "
-                   f"{synced / mine:.2f} {verdict(synced >= 12 * mine)} | "
-                   f"{mine / wall['floor']:.2f} |")
-    one_job = wall[jobs[1]]
-    out.append(f"| mad2gif -j 1 | {ms(one_job)} | | {pillow / one_job:.2f} | {fastest / one_job:.2f} | "
-               f"{synced / one_job:.2f} | "
-               f"{one_job / wall['floor']:.2f} {verdict(one_job <= 1.3 * wall['floor'])} |")
-    real, pillow_real = wall["0real"], wall["pillow real"]
+
+    rows = [(label, wall[f"{i}"], peak[f"{i}"]) for i, (label, _) in enumerate(ours)]
+    rows += [(f"{label}, no-op syncs", wall[f"{i}nosync"], peak[f"{i}nosync"]) for i, (label, _) in enumerate(ours)]
+    rows += [("mad2gif -j 1", one_job, peak["0 j1"]),
+             ("durable floor: the same files read, written, linked, synced and deleted, nothing encoded",
+              floor, peak["durable floor"])]
+    if args.go:
+        rows += [("Go program, image/gif, outputs and paper/ synced before each deletion",
+                  wall["go sync"], peak["go sync"]),
+                 ("Go program, image/gif, no syncs", wall["go"], peak["go"])]
+    rows += [("Pillow script, fastest save, outputs and paper/ synced before each deletion", synced,
+              peak["pillow sync"]),
+             ("Pillow script, fastest save", fastest, peak["pillow fastest"]),
+             ("Pillow script, default save", wall["pillow"], peak["pillow"]),
+             ("encoding alone: the same pages encoded in memory, one thread", wall["floor"], None),
+             ("mad2gif, realistic pages", wall["0real"], peak["0real"]),
+             ("Pillow script, default save, realistic pages", wall["pillow real"], peak["pillow real"])]
     out += [
-        f"| Pillow script | {ms(pillow)} | | | | | |",
-        f"| Pillow script, fastest save | {ms(fastest)} | | | | | |",
-        f"| Pillow script, fastest save, outputs and directory synced before each deletion "
-        f"| {ms(synced)} | | | | | |",
-        f"| floor: the same pages encoded in memory | {ms(wall['floor'])} | | | | | |",
-        f"| mad2gif, realistic pages | {ms(real)} | | "
-        f"{pillow_real / real:.2f} {verdict(pillow_real >= 3 * real)} | | | |",
-        f"| Pillow script, realistic pages | {ms(pillow_real)} | | | | | |",
         "",
-        f"Durable deletions: the {pages}-page run with the syncs before each deletion and "
-        f"with no-op syncs (preloaded), per page ({turns}, taken in turns with the runs above)",
+        f"Whole runs of {setup.files} page files ({pages} pages), wall time per page and peak memory "
+        f"({turns}, taken in turns; fresh copies of the page files before each run, not timed)",
         "",
-        "| run | with the syncs | no-op syncs | with ÷ without (target ≤ 1.15) |",
+        "| run | per page | ÷ mad2gif | peak |",
         "|---|---|---|---|",
     ]
-    for i, (label, _) in enumerate(ours):
-        mine, bare = wall[f"{i}"], wall[f"{i}nosync"]
-        out.append(f"| {label} | {ms(mine)} | {ms(bare)} | {mine / bare:.2f} {verdict(mine <= 1.15 * bare)} |")
-    default, single = wall["0"], wall["0single"]
+    out += [f"| {label} | {ms(value)} | {value / default:.2f} | {'' if top is None else kib(top)} |"
+            for label, value, top in rows]
     out += [
         "",
-        f"Jobs: the {pages}-page run at each count of jobs, durable, wall time per page and peak "
+        f"Jobs: the {pages}-page run at -j 1 to -j {JOBS[-1]}, durable, wall time per page and peak "
         f"memory ({turns}, taken in turns with the runs above)",
         "",
         "| jobs | per page | ÷ -j 1 | peak |",
         "|---|---|---|---|",
+        f"| default | {ms(default)} | {default / one_job:.2f} | {kib(peak['0'])} |",
     ]
-    for n, key in jobs.items():
-        ratio = f"{wall[key] / one_job:.2f}"
-        if key == "0":
-            ratio += f" (the default; target ≤ 0.5) {verdict(default <= 0.5 * one_job)}"
-        out.append(f"| {n} | {ms(wall[key])} | {ratio} | {peak[key]:,} KiB |")
+    out += [f"| {n} | {ms(wall[f'0 j{n}'])} | {wall[f'0 j{n}'] / one_job:.2f} | {kib(peak[f'0 j{n}'])} |"
+            for n in JOBS]
     out += [
         "",
-        "Scaling: the run of 1, 10 and 99 page files with the default jobs, wall time per page "
-        "and peak memory",
+        "Page files: the run of 1, "
+        f"{setup.small_files} and {setup.files} page files at the default jobs, wall time per page and "
+        "peak memory",
         "",
         "| page files | per page | peak |",
         "|---|---|---|",
-        f"| 1 | {ms(single)} | {peak['0single']:,} KiB |",
-        f"| {setup.small_files} | {ms(wall['0small'])} | {peak['0small']:,} KiB |",
-        f"| {setup.files} | {ms(default)} | {peak['0']:,} KiB |",
+        f"| 1 | {ms(wall['0single'])} | {kib(peak['0single'])} |",
+        f"| {setup.small_files} | {ms(wall['0small'])} | {kib(peak['0small'])} |",
+        f"| {setup.files} | {ms(default)} | {kib(peak['0'])} |",
     ]
-    out += [
-        "",
-        "Peak memory (resident set of the process)",
-        "",
-        f"| run | {counted(setup.files, 'file')} | {counted(setup.small_files, 'file')} "
-        f"| {setup.files} files − {setup.small_files} | target ≤ 8 MiB |",
-        "|---|---|---|---|---|",
-    ]
-    for i, (label, _) in enumerate(ours):
-        both = peak[f"{i}"], peak[f"{i}small"]
-        out.append(f"| {label} | {both[0]:,} KiB | {both[1]:,} KiB | {both[0] - both[1]:+,} KiB | "
-                   f"{verdict(max(both) * 1024 <= 8 * MIB)} |")
-    out.append(f"| mad2gif -j 1 | {peak[jobs[1]]:,} KiB | | | |")
-    out.append(f"| Pillow script | {peak['pillow']:,} KiB | | | |")
-    out.append(f"| Pillow script with syncs | {peak['pillow sync']:,} KiB | | | |")
     if identical:
         out += ["", f"Outputs of the {pages}-page run, byte for byte against mad2gif's", "",
                 "| run | identical files |", "|---|---|"]
         out += [f"| {label} | {same} of {total} |" for label, (same, total) in identical.items()]
-    print("\n".join(out))
+
+    if args.charts:
+        drawn = charts.draw(args.charts, {
+            "runs": [("mad2gif, durable", default), ("mad2gif, no-op syncs", bare), ("durable floor", floor)]
+                    + ([("Go, with syncs", wall["go sync"]), ("Go, no syncs", wall["go"])] if args.go else [])
+                    + [("Pillow fastest, with syncs", synced), ("Pillow fastest", fastest),
+                       ("Pillow default", wall["pillow"])],
+            "jobs": [(n, wall[f"0 j{n}"]) for n in JOBS],
+            "default": default, "floor": floor, "files": setup.files,
+            "memory": [(f"mad2gif, {counted(n, 'page file')}", peak[key])
+                       for n, key in ((1, "0single"), (setup.small_files, "0small"), (setup.files, "0"))]
+                      + [("mad2gif -j 1", peak["0 j1"])]
+                      + ([("Go, with syncs", peak["go sync"])] if args.go else [])
+                      + [("Pillow, fastest, with syncs", peak["pillow sync"])],
+        })
+        failed = charts.check(drawn)
+        if failed:
+            sys.exit(f"bench: a chart was not drawn: {failed}")
+        out += ["", "Charts: " + ", ".join(path.name for path in drawn)]
+    text = "\n".join(out)
+    print(text)
+    if args.into:
+        replace_run(args.into, text)
     for label, (same, total) in identical.items():
         if same != total or total != pages:
             sys.exit(f"bench: {label} made {total - same} of {total} files differently")

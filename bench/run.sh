@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds mad2gif in release mode and measures it side by side with a Pillow
-# script doing the same job; prints the figures as Markdown tables.
+# script and a Go program doing the same job; prints the figures as Markdown
+# tables and draws them as PNG charts.
 #
-#   bench/run.sh [--smoke] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]...
+#   bench/run.sh [--smoke] [--docs] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]...
 #
 # --smoke     a few seconds on two page files, to see that the bench runs
+#             and draws its charts
+# --docs      put the tables into docs/performance.md and the charts into
+#             docs/images/ (without it the charts go to the build directory)
 # --busy-disk time the whole runs while another process writes and syncs
 #             4 MiB at a time on the same file system (bench/busy_disk.py)
 # --build     the release build directory (default build/bench)
@@ -16,20 +20,25 @@
 # Every converter given with --also or --against must make the 99-file
 # run's outputs byte for byte as the built one does.
 #
-# Needs cmake, a C++ compiler and Pillow for /usr/bin/python3 (Debian:
-# python3-pil).
+# Needs cmake, a C++ compiler, Pillow and matplotlib for /usr/bin/python3
+# (Debian: python3-pil, python3-matplotlib) and ImageMagick. With Go
+# (Debian: golang-go) it also times bench/go_convert, a peer program of the
+# bench's own on Go's standard image/gif; without it the bench says so and
+# goes on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 pass=()
 revisions=()
+docs=0
 while (($#)); do
     case $1 in
     --build) build=$2; shift 2 ;;
     --smoke | --busy-disk) pass+=("$1"); shift ;;
+    --docs) docs=1; shift ;;
     --also) pass+=("$1" "$2"); shift 2 ;;
     --against) revisions+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--smoke] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--smoke] [--docs] [--busy-disk] [--build DIR] [--also LABEL=PATH]... [--against REV]..." >&2; exit 2 ;;
     esac
 done
 
@@ -52,5 +61,18 @@ done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAD2GIF_BENCH=ON \
     -DMAD2GIF_TESTS=OFF -DMAD2GIF_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target mad2gif make_pages page_bench measure_run no_sync >/dev/null
+cmake --build "$build" -j "$(nproc)" \
+    --target mad2gif make_pages page_bench measure_run no_sync durable_floor >/dev/null
+if command -v go >/dev/null; then
+    # The standard library only, no module: nothing is fetched.
+    GOCACHE=$build/go-cache GO111MODULE=off go build -o "$build/bench/go_convert" "$root/bench/go_convert/main.go"
+    pass+=(--go "$build/bench/go_convert")
+else
+    echo "bench/run.sh: no go on this machine (Debian: golang-go): the Go peer is left out" >&2
+fi
+if ((docs)); then
+    pass+=(--charts "$root/docs/images" --into "$root/docs/performance.md")
+else
+    pass+=(--charts "$build/charts")
+fi
 /usr/bin/python3 "$root/bench/bench.py" --build "$build" "${pass[@]}"

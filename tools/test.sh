@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang tmux groff-base mandoc man-db fonts-dejavu-core chromium locales)
+          valgrind strace clang tmux groff-base mandoc man-db fonts-dejavu-core chromium locales
+          python3-matplotlib golang-go fusefat dosfstools)
 updated=0
 install_missing() {
     local missing=() package

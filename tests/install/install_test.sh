@@ -355,7 +355,12 @@ $docdir/NEWS
 $docdir/README.md
 $docdir/docs/writer-choices.md
 $docdir/docs/performance.md
-$docdir/docs/images/sample-page.png"
+$docdir/docs/development.md
+$docdir/docs/images/sample-page.png
+$docdir/docs/images/palette.gif
+$docdir/docs/images/bench-runs.png
+$docdir/docs/images/bench-jobs.png
+$docdir/docs/images/bench-memory.png"
     check_files "$library" "$includedir/gifwriter.h
 $libdir/libgifwriter.a
 $libdir/cmake/GifWriter/GifWriterConfig.cmake

@@ -67,6 +67,12 @@ constexpr const char *texts[] = {
     "\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n",
     "\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: %s.\n",
     "\nKonnte Verzeichnis nicht sperren: %s: %s.\n",
+    // The converter's own calls on an output, in the words the writer has
+    // for the same failures of its own files.
+    "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n%s: %s\n",
+    "\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n%s: %s\n",
+    "\nGIF-Fehler: Konnte Datei nicht schlie\xe1" "en.\n%s: %s\n",
+    "\nZu wenige Dateideskriptoren frei: der Lauf braucht %s (ulimit -n).\n",
 };
 static_assert(sizeof texts / sizeof texts[0] == textCount, "a format for every text");
 
@@ -192,6 +198,16 @@ Failure fileFailure(Text what, const char *name, int error, const char *other)
     std::snprintf(failure.name, sizeof failure.name, "%s", name);
     std::snprintf(failure.other, sizeof failure.other, "%s", other);
     return failure;
+}
+
+Failure noFailure()
+{
+    return Failure{GIF_OK, textCount, 0, {}, {}};
+}
+
+bool failed(const Failure &failure)
+{
+    return failure.code != GIF_OK || failure.what != textCount;
 }
 
 int reportFailure(const Failure &failure)

@@ -57,6 +57,7 @@ struct Run {
     int paperFd; // locked for the run
     bool unnamedOutputs;
     Scheduler scheduler;
+    int16_t freeDescriptors; // at the start, up to the most the run holds
     // A page file's bytes are kept until its deletion, which comes after
     // the next page file's pages: two page files at once.
     PageFileBytes pageFiles[2];
@@ -76,16 +77,17 @@ void openMissingStandardDescriptors()
             (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
-// Whether count more descriptors can be had, found by taking them.
-bool descriptorsFree(int from, int16_t count)
+// How many more descriptors can be had, up to the most the run holds,
+// found by taking them.
+int16_t descriptorsFree(int from)
 {
-    int taken[keptParallelDescriptors + durableDescriptors];
+    int taken[durableDescriptors];
     int16_t had = 0;
-    while (had < count && (taken[had] = fcntl(from, F_DUPFD_CLOEXEC, 0)) >= 0)
+    while (had < durableDescriptors && (taken[had] = fcntl(from, F_DUPFD_CLOEXEC, 0)) >= 0)
         ++had;
     for (int16_t i = 0; i < had; ++i)
         (void)close(taken[i]);
-    return had == count;
+    return had;
 }
 
 // From now on to the process's end, no other run converts the directory.
@@ -110,31 +112,36 @@ bool takeDirectory(Run &run, bool *present)
     return true;
 }
 
-// Everything the run needs, taken before its first page file: the
-// descriptors it holds at most, and the workers with their rooms as far as
-// they can be had. What a worker lacks costs the run time only.
-bool prepareRun(Run &run)
+// What the run needs, taken before its first page file: the count of the
+// descriptors it may have, and the workers with their rooms as far as they
+// can be had. What a worker lacks costs the run time only.
+void prepareRun(Run &run)
 {
-    const bool keep = run.options.keep;
-    const int16_t needed = keep ? keptDescriptors : durableDescriptors;
-    if (!descriptorsFree(run.paperFd, needed)) {
-        char count[8];
-        std::snprintf(count, sizeof count, "%d", 4 + needed);
-        run.failure = fileFailure(descriptorsMissing, count, 0);
-        return false;
-    }
+    run.freeDescriptors = descriptorsFree(run.paperFd);
     run.unnamedOutputs = makesUnnamedFiles(run.paperFd);
     // Where the driver names each output as it creates it, it makes each
-    // page itself too; kept outputs made by workers all wait for their
-    // names at once.
-    const bool parallel =
-        run.unnamedOutputs && (!keep || descriptorsFree(run.paperFd, keptParallelDescriptors));
+    // page itself too; the outputs that workers make all wait at once for
+    // their names.
+    const bool parallel = run.unnamedOutputs && run.freeDescriptors >= keptParallelDescriptors;
     (void)startScheduler(run.scheduler, parallel ? run.options.jobs : 1, reserveWorkerRoom);
     for (int16_t i = 0; i < 2; ++i) {
         run.conversions[i].bytes = &run.pageFiles[i];
         run.conversions[i].opened.fd = -1;
     }
-    return true;
+}
+
+// Whether the run's descriptors suffice for the page file, at a fixed place
+// of the story: before the pages of its first page file that needs them.
+// Else the failure says how many the run needs.
+bool descriptorsSuffice(Run &run, bool durable)
+{
+    const int16_t needed = durable ? durableDescriptors : keptDescriptors;
+    if (run.freeDescriptors >= needed)
+        return true;
+    char count[8];
+    std::snprintf(count, sizeof count, "%d", 4 + needed);
+    run.failure = fileFailure(descriptorsMissing, count, 0);
+    return false;
 }
 
 // Waits for the tasks of the page file that are still out and closes what
@@ -184,6 +191,7 @@ bool nameOutputs(Run &run, Conversion &c)
 {
     for (int16_t page = 0; page < pagesPerFile; ++page) {
         consolePrint(pageLine, page + 1, c.outputs[page]);
+        removeOutput(run.paperFd, c.outputs[page]);
         PageTask &task = c.pages[page];
         const PageTask &made = madePage(run, task);
         if (failed(made.failure)) {
@@ -300,6 +308,8 @@ bool convertPageFile(Run &run, int16_t number)
     // the disk.
     const bool tooLong = c.opened.status.st_size > pageFileBytes;
     c.durable = !run.options.keep && !tooLong;
+    if (!descriptorsSuffice(run, c.durable))
+        return false;
     for (int16_t page = 0; page < pagesPerFile; ++page) {
         std::snprintf(c.outputs[page], sizeof c.outputs[page], "%s",
                       mkStr("paper/news%i_%i.gif", number, page + 1));
@@ -335,8 +345,7 @@ bool convertPageFiles(Run &run)
     if (!takeDirectory(run, &present))
         return false;
     if (present) {
-        if (!prepareRun(run))
-            return false;
+        prepareRun(run);
         bool going = true;
         for (int16_t n = firstFileNumber; going && n <= lastFileNumber; ++n)
             going = convertPageFile(run, n);

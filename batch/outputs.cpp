@@ -111,7 +111,6 @@ bool nameOutput(int directoryFd, int *fd, const EncodedPage &page, const char *o
                 Failure *failure)
 {
     const char *name = inDirectory(output);
-    (void)unlinkat(directoryFd, name, 0);
     if (*fd < 0) {
         *fd = openat(directoryFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, outputMode);
         if (*fd < 0) {
@@ -145,7 +144,8 @@ bool closeOutput(int directoryFd, int fd, const char *output, Failure *failure)
 void removeOutput(int directoryFd, const char *output)
 {
     const int error = errno;
-    (void)unlinkat(directoryFd, inDirectory(output), 0);
+    if (unlinkat(directoryFd, inDirectory(output), 0) != 0 && errno == EISDIR)
+        (void)unlinkat(directoryFd, inDirectory(output), AT_REMOVEDIR);
     errno = error;
 }
 

@@ -41,9 +41,8 @@ bool makesUnnamedFiles(int directoryFd);
 bool writeUnnamedOutput(int directoryFd, const EncodedPage &page, const char *output, int *fd,
                         Failure *failure);
 
-// Gives the output its name: deletes the earlier file of that name, so
-// that a read-only one or a link is replaced rather than written through,
-// then links the unnamed file open on *fd there, or, with *fd -1, creates
+// Gives the output its name, where the earlier file of that name has been
+// removed (removeOutput): links the unnamed file open on *fd there, or, with *fd -1, creates
 // the name exclusively and writes page to it, leaving its descriptor in
 // *fd. A file that appears at the name meanwhile is neither written through
 // nor replaced. False, with the failure, when it fails: nothing is left at
@@ -55,7 +54,10 @@ bool nameOutput(int directoryFd, int *fd, const EncodedPage &page, const char *o
 // is removed and false returned with the failure.
 bool closeOutput(int directoryFd, int fd, const char *output, Failure *failure);
 
-// Removes an output's name, after its last step failed.
+// Removes what is at an output's name (a file, or an empty directory): the
+// earlier output before its page is named, so that a read-only one or a
+// link is replaced rather than written through; or the output itself,
+// after its last step failed.
 void removeOutput(int directoryFd, const char *output);
 
 // An output's sync before its page file goes: a task that syncs the file

@@ -54,6 +54,7 @@ NOT_RESTORED = b"\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist b
 RESTORED = b"\nSeitendatei eines abgebrochenen Laufs zur\x81ckgelegt: %s (lag als %s.deleting).\n"
 DIRECTORY_NOT_LOCKED = b"\nKonnte Verzeichnis nicht sperren: %s: %s.\n"
 DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: paper.\n"
+DESCRIPTORS_MISSING = b"\nZu wenige Dateideskriptoren frei: der Lauf braucht %d (ulimit -n).\n"
 
 
 _summary = {"path": None, "lines": []}
@@ -410,15 +411,15 @@ def stdout_until(numbers, number, page):
     return text
 
 
-def reported_at_a_hand_over(numbers, number, stdout):
-    """Whether a run whose deletion of page file `number` failed printed
-    what it may: the deletions run beside the conversion of the page files
-    after it, so the failure is reported when the driver next hands a page
-    file over (after that file's Seite lines, instead of its Lösche line),
-    or at the end of the run."""
-    whole = b"".join(file_output(n) for n in numbers)
-    return stdout == whole or any(stdout == stdout_until(numbers, later, 6)
-                                  for later in numbers if later > number)
+def stdout_of_failed_deletion(numbers, number):
+    """What a run prints whose deletion of page file `number` failed: a page
+    file is deleted after the next one's pages, so the failure comes after
+    that one's Seite lines, instead of its Lösche line, or at the end of the
+    run after the last page file."""
+    later = [n for n in numbers if n > number]
+    if not later:
+        return b"".join(file_output(n) for n in numbers)
+    return stdout_until(numbers, later[0], 6)
 
 
 # A run of one thread: the converter's serial path, which a run of several
@@ -621,7 +622,7 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), en
 
 
 _UNNAMED = re.compile(r"^(\d+)<([^>]*/paper/)#(\d+)>\(deleted\)")
-_LINK = re.compile(r'^AT_FDCWD<[^>]*>, "/proc/self/fd/(\d+)", AT_FDCWD<([^>]*)>, "([^"]*)"')
+_LINK = re.compile(r'^AT_FDCWD<[^>]*>, "/proc/self/fd/(\d+)", (?:AT_FDCWD|\d+)<([^>]*)>, "([^"]*)"')
 
 
 def _named_outputs(calls):
@@ -711,11 +712,11 @@ def quoted(arguments):
     return re.search(r'"([^"]*)"', arguments).group(1)
 
 
-def writes_by_file(page_files):
+def writes_by_file(page_files, arguments=()):
     """Each write of an undisturbed run as (file, size), where file is the
     output's name, or 'stdout'; and the sizes of each output's writes."""
     writes, sizes = [], {}
-    for _, arguments, result in trace(page_files, ["write"], paths=True):
+    for _, arguments, result in trace(page_files, ["write"], paths=True, arguments=arguments):
         path = fd_path(arguments)
         target = "stdout" if arguments.startswith("1<") else os.path.basename(path)
         writes.append((target, result))

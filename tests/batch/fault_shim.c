@@ -4,7 +4,7 @@
  *
  *   MAD2GIF_FAIL_ALLOC=N or N@S  the N-th allocation (of S bytes) returns NULL
  *   MAD2GIF_KILL_ALLOC=N or N@S  the process kills itself (SIGKILL) there
- *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
+ *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th unlinkat()
  *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
  *   MAD2GIF_KILL_SYNC=N          the process kills itself there
  *   MAD2GIF_HOLD_FIRST_SYNC=MS   the first fdatasync() or fsync() waits MS
@@ -14,11 +14,11 @@
  *                                is written to FILE when the process exits
  *                                normally
  *   MAD2GIF_KILL_RENAME=N        the process kills itself at the N-th renameat2()
- *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before remove(PATH.deleting), a new
+ *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before the removal of PATH.deleting, a new
  *                                file holding "replaced" is renamed onto
  *                                PATH, as a program that saves it would
- *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
- *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), or a renameat2()
+ *   MAD2GIF_KEEP_FILE=PATH       the removal of PATH fails with EACCES
+ *   MAD2GIF_PLANT_AT=PATH        right after the removal of PATH, or a renameat2()
  *                                from PATH, something is put at PATH: a symbolic link to the path in
  *                                MAD2GIF_PLANT_LINK when that is set, else
  *                                a file holding "planted"
@@ -54,7 +54,10 @@
  * changed in any way for this.
  *
  * Removes and syncs are counted for the whole process, whichever thread
- * makes them (strace counts a call's occurrences per thread).
+ * makes them (strace counts a call's occurrences per thread). A PATH is
+ * relative to the run's directory ("paper/news3.mad"); a call made relative
+ * to a directory's descriptor ("news3.mad" in paper/) names it when the
+ * PATH ends in "/" and its name.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -73,7 +76,7 @@ static void *(*realMalloc)(size_t);
 static void *(*realCalloc)(size_t, size_t);
 static void *(*realRealloc)(void *, size_t);
 static void (*realFree)(void *);
-static int (*realRemove)(const char *);
+static int (*realUnlinkat)(int, const char *, int);
 static int (*realFdatasync)(int);
 static int (*realFsync)(int);
 static ssize_t (*realWrite)(int, const void *, size_t);
@@ -142,7 +145,7 @@ static void resolve(void)
     realCalloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
     realRealloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
     realFree = (void (*)(void *))dlsym(RTLD_NEXT, "free");
-    realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
+    realUnlinkat = (int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat");
     realFdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     realFsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     realWrite = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
@@ -282,16 +285,28 @@ void free(void *p)
     realFree(p);
 }
 
-/* Puts something at path when it is the one to plant at. */
+/* Whether path, as a call gives it, names wanted: the same path, or the
+   last part of it. */
+static int names(const char *path, const char *wanted)
+{
+    if (wanted == NULL)
+        return 0;
+    const size_t length = strlen(path), full = strlen(wanted);
+    return strcmp(path, wanted) == 0 ||
+           (full > length && wanted[full - length - 1] == '/' &&
+            strcmp(wanted + full - length, path) == 0);
+}
+
+/* Puts something at the planting path when path names it. */
 static void plant(const char *path)
 {
-    if (plantAt == NULL || strcmp(path, plantAt) != 0)
+    if (!names(path, plantAt))
         return;
     const int saved = errno;
     if (plantLink != NULL) {
-        (void)symlink(plantLink, path);
+        (void)symlink(plantLink, plantAt);
     } else {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int fd = open(plantAt, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             (void)realWrite(fd, "planted", 7);
             (void)close(fd);
@@ -300,28 +315,40 @@ static void plant(const char *path)
     errno = saved;
 }
 
-int remove(const char *path)
+/* What the shim does at a removal of path, before it: -1 with errno when
+   the removal is to fail. */
+static int beforeRemoval(const char *path)
 {
-    if (realRemove == NULL)
-        resolve();
     if (killRemove != 0 && counted(&removes) == killRemove)
         raise(SIGKILL);
-    if (replaceAtRemove != NULL && strncmp(path, replaceAtRemove, strlen(replaceAtRemove)) == 0 &&
-        strcmp(path + strlen(replaceAtRemove), ".deleting") == 0) {
-        char fresh[4096];
-        snprintf(fresh, sizeof fresh, "%s.fresh", replaceAtRemove);
-        const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            (void)realWrite(fd, "replaced", 8);
-            (void)close(fd);
-            (void)rename(fresh, replaceAtRemove);
+    if (replaceAtRemove != NULL) {
+        char held[4096];
+        snprintf(held, sizeof held, "%s.deleting", replaceAtRemove);
+        if (names(path, held)) {
+            char fresh[4096];
+            snprintf(fresh, sizeof fresh, "%s.fresh", replaceAtRemove);
+            const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                (void)realWrite(fd, "replaced", 8);
+                (void)close(fd);
+                (void)rename(fresh, replaceAtRemove);
+            }
         }
     }
-    if (keepFile != NULL && strcmp(path, keepFile) == 0) {
+    if (names(path, keepFile)) {
         errno = EACCES;
         return -1;
     }
-    const int result = realRemove(path);
+    return 0;
+}
+
+int unlinkat(int directory, const char *path, int flags)
+{
+    if (realUnlinkat == NULL)
+        resolve();
+    if (beforeRemoval(path) != 0)
+        return -1;
+    const int result = realUnlinkat(directory, path, flags);
     plant(path);
     return result;
 }

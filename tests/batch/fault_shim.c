@@ -7,6 +7,9 @@
  *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th unlinkat()
  *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
  *   MAD2GIF_KILL_SYNC=N          the process kills itself there
+ *   MAD2GIF_FAIL_SYNC_OF=PATH[:K] the K-th (first) fdatasync() or fsync() of
+ *                                the file at PATH, when the sync comes, fails
+ *                                with EIO, whichever thread makes it
  *   MAD2GIF_HOLD_FIRST_SYNC=MS   the first fdatasync() or fsync() waits MS
  *                                milliseconds first, so that the page files
  *                                handed over meanwhile wait for one batch
@@ -70,6 +73,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
@@ -106,6 +110,8 @@ static int noTmpfile, failReads;
 static unsigned long killRename, renames;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
+static char failSyncOf[256];
+static unsigned long failSyncOfNth = 1, syncsOf;
 static const char *largeCountFile;
 static const char *keepFile;
 static const char *plantAt;
@@ -183,6 +189,15 @@ __attribute__((constructor)) static void configure(void)
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
+    const char *syncOf = getenv("MAD2GIF_FAIL_SYNC_OF");
+    if (syncOf != NULL) {
+        snprintf(failSyncOf, sizeof failSyncOf, "%s", syncOf);
+        char *nth = strchr(failSyncOf, ':');
+        if (nth != NULL) {
+            *nth = '\0';
+            failSyncOfNth = strtoul(nth + 1, NULL, 10);
+        }
+    }
     killRename = number("MAD2GIF_KILL_RENAME");
     replaceAtRemove = getenv("MAD2GIF_REPLACE_AT_REMOVE");
     configured = 1;
@@ -374,12 +389,24 @@ static int syncFails(void)
     return nth == failSync;
 }
 
+/* Whether this sync of fd is the one of the chosen file to fail. */
+static int syncOfFails(int fd)
+{
+    if (failSyncOf[0] == '\0')
+        return 0;
+    struct stat synced, chosen;
+    if (fstat(fd, &synced) != 0 || stat(failSyncOf, &chosen) != 0 ||
+        synced.st_dev != chosen.st_dev || synced.st_ino != chosen.st_ino)
+        return 0;
+    return counted(&syncsOf) == failSyncOfNth;
+}
+
 /* fdatasync and fsync alike: *real is the C library's call. */
 static int interposedSync(int (**real)(int), int fd)
 {
     if (*real == NULL)
         resolve();
-    if (syncFails()) {
+    if (syncFails() | syncOfFails(fd)) {
         errno = EIO;
         return -1;
     }

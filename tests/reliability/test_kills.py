@@ -114,9 +114,10 @@ class KillTest(unittest.TestCase):
                "the kill: %s"
                % (", ".join("%s %d" % item for item in counts.items()), len(positions),
                   counted(outcomes)))
-        # Killed before the first file was done, between the files, and
-        # after both.
-        self.assertEqual(len(set(outcomes)), 3)
+        # Killed before the first file was done, and between the files: the
+        # last page file's deletion is the run's last call of these, so no
+        # kill comes after both.
+        self.assertEqual(set(outcomes), {"0", "1"})
 
 
 if __name__ == "__main__":

@@ -24,13 +24,20 @@ bool renameFree(int directoryFd, const char *from, const char *to)
 
 } // namespace
 
-void restoreLeftover(int directoryFd, const char *pageFile)
+bool leftoverThere(int directoryFd, const char *pageFile)
 {
     char held[nameSize];
     deletionName(held, pageFile);
     struct stat status;
-    if (fstatat(directoryFd, inDirectory(held), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return fstatat(directoryFd, inDirectory(held), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void restoreLeftover(int directoryFd, const char *pageFile)
+{
+    if (!leftoverThere(directoryFd, pageFile))
         return;
+    char held[nameSize];
+    deletionName(held, pageFile);
     if (renameFree(directoryFd, held, pageFile))
         consoleError(pageFileRestored, pageFile, held);
     else

@@ -14,6 +14,10 @@
 // longest.
 constexpr int nameSize = 32;
 
+// Whether a killed run left the page file pageFile (the name shown) under
+// its deletion name.
+bool leftoverThere(int directoryFd, const char *pageFile);
+
 // Puts back a page file that a killed run left under its deletion name,
 // with a note, before the page file is looked at; or, where the name is
 // taken, leaves both and says so. pageFile is the name shown.

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,17 +28,32 @@ namespace {
 
 constexpr int16_t firstFileNumber = 1;
 constexpr int16_t lastFileNumber = 99;
+constexpr int16_t noFileNumber = lastFileNumber + 1;
 
 // The descriptors a run holds besides the standard three and the lock: a
 // page file waiting for its deletion and the one being converted, each
 // with its six outputs; where the page files are kept, the page file and
-// the output being named, or all six of its outputs when workers make them.
+// the output being named, or all six of its outputs when workers make them;
+// and the next page file with its six, where it is read ahead.
 constexpr int16_t durableDescriptors = 2 * (1 + pagesPerFile);
 constexpr int16_t keptDescriptors = 2;
 constexpr int16_t keptParallelDescriptors = 1 + pagesPerFile;
+constexpr int16_t aheadDescriptors = durableDescriptors + 1 + pagesPerFile;
+
+// How far the look for a page file got, from a first number on.
+enum Look : int8_t {
+    lookedAtNone,     // no page file up to the last number
+    lookedToLeftover, // stopped at a name a killed run left, to be put back
+    lookedAtOne,      // at a page file, opened and read, or not
+};
 
 // One page file, from its open to its deletion or its end.
 struct Conversion {
+    int16_t number;
+    Look look;
+    bool skipped[lastFileNumber + 1]; // names passed over, not regular files
+    PageFileOpening opening;
+    int error; // of the open or the read that failed, or 0
     char name[nameSize]; // as shown: paper/newsN.mad
     OpenPageFile opened;
     PageFileBytes *bytes;
@@ -59,10 +75,14 @@ struct Run {
     Scheduler scheduler;
     int16_t freeDescriptors; // at the start, up to the most the run holds
     // A page file's bytes are kept until its deletion, which comes after
-    // the next page file's pages: two page files at once.
+    // the next page file's pages: two page files at once, and the one after
+    // them where workers take its pages meanwhile.
     PageFileBytes pageFiles[2];
-    Conversion conversions[2];
+    Conversion conversions[3];
+    bool readingAhead;
     Conversion *pending; // converted, to be deleted after the next one's pages
+    Conversion *ahead;   // looked at ahead of the story, from aheadFrom on
+    int16_t aheadFrom;
     int found;           // page files found
     Failure failure;
 };
@@ -81,9 +101,9 @@ void openMissingStandardDescriptors()
 // found by taking them.
 int16_t descriptorsFree(int from)
 {
-    int taken[durableDescriptors];
+    int taken[aheadDescriptors];
     int16_t had = 0;
-    while (had < durableDescriptors && (taken[had] = fcntl(from, F_DUPFD_CLOEXEC, 0)) >= 0)
+    while (had < aheadDescriptors && (taken[had] = fcntl(from, F_DUPFD_CLOEXEC, 0)) >= 0)
         ++had;
     for (int16_t i = 0; i < had; ++i)
         (void)close(taken[i]);
@@ -123,10 +143,15 @@ void prepareRun(Run &run)
     // page itself too; the outputs that workers make all wait at once for
     // their names.
     const bool parallel = run.unnamedOutputs && run.freeDescriptors >= keptParallelDescriptors;
-    (void)startScheduler(run.scheduler, parallel ? run.options.jobs : 1, reserveWorkerRoom);
-    for (int16_t i = 0; i < 2; ++i) {
+    const int16_t workers =
+        startScheduler(run.scheduler, parallel ? run.options.jobs : 1, reserveWorkerRoom);
+    for (int16_t i = 0; i < 2; ++i)
         run.conversions[i].bytes = &run.pageFiles[i];
-        run.conversions[i].opened.fd = -1;
+    for (Conversion &c : run.conversions)
+        c.opened.fd = -1;
+    if (workers > 0 && run.freeDescriptors >= aheadDescriptors) {
+        run.conversions[2].bytes = static_cast<PageFileBytes *>(std::malloc(sizeof(PageFileBytes)));
+        run.readingAhead = run.conversions[2].bytes != nullptr;
     }
 }
 
@@ -167,10 +192,26 @@ void settle(Run &run, Conversion &c)
     c.opened.fd = -1;
 }
 
+// Gives up the page file read ahead: its tasks waited for, what it holds
+// closed and its bytes' room released, so that the story looks at it again
+// in its place, as a run of one job does.
+void dropReadAhead(Run &run)
+{
+    if (run.ahead != nullptr) {
+        settle(run, *run.ahead);
+        run.ahead->look = lookedToLeftover;
+        run.ahead->number = run.aheadFrom;
+    }
+    run.readingAhead = false;
+    std::free(run.conversions[2].bytes);
+    run.conversions[2].bytes = nullptr;
+}
+
 // The page's task once it has run. A page that a worker could not make (for
 // want of memory, as a rule) the driver makes itself, as a run of one job
-// would; where the workers hold the memory that it lacks, they go, and the
-// run goes on as a run of one job, failing only where that would.
+// would; where the workers and the page file read ahead hold the memory
+// that it lacks, they go, and the run goes on as a run of one job, failing
+// only where that would.
 const PageTask &madePage(Run &run, PageTask &task)
 {
     awaitTask(run.scheduler, task.task);
@@ -180,6 +221,7 @@ const PageTask &madePage(Run &run, PageTask &task)
     if (failed(task.failure) && run.scheduler.workerCount > 0) {
         stopWorkers(run.scheduler);
         releaseRooms();
+        dropReadAhead(run);
         makePage(&task);
     }
     return task;
@@ -263,56 +305,81 @@ bool deletePending(Run &run)
     return deleted;
 }
 
-// Opens and reads page file `number` if it is there, into c. False when
-// there is nothing to convert: no such page file, or one that is no
-// regular file, skipped with a note, or one that failed (run.failure).
-bool openConversion(Run &run, Conversion &c, int16_t number)
+// Looks for the first page file from number `from` on, into c: opens it and
+// reads it. Ahead of the story, it goes no further than a name that a
+// killed run left, which is put back only in the story's place, and keeps
+// the notes on what it passes over for then; in the story's place it puts
+// back and notes at once.
+void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
 {
-    std::snprintf(c.name, sizeof c.name, "%s", mkStr("paper/news%i.mad", number));
-    restoreLeftover(run.paperFd, c.name);
-    const PageFileOpening opening = openPageFile(run.paperFd, inDirectory(c.name), &c.opened);
-    const int openError = errno;
-    if (opening == pageFileAbsent)
-        return false;
-    // Skipped, so that the run neither hangs on a FIFO nor deletes it.
-    if (opening == pageFileNotRegular) {
-        consoleError(notRegularFile, c.name);
-        return false;
+    c.look = lookedAtNone;
+    for (bool &skipped : c.skipped)
+        skipped = false;
+    for (c.number = from; c.number <= lastFileNumber; ++c.number) {
+        std::snprintf(c.name, sizeof c.name, "%s", mkStr("paper/news%i.mad", c.number));
+        if (ahead && leftoverThere(run.paperFd, c.name)) {
+            c.look = lookedToLeftover;
+            return;
+        }
+        if (!ahead)
+            restoreLeftover(run.paperFd, c.name);
+        c.opening = openPageFile(run.paperFd, inDirectory(c.name), &c.opened);
+        c.error = errno;
+        if (c.opening == pageFileAbsent)
+            continue;
+        // Skipped, so that the run neither hangs on a FIFO nor deletes it.
+        if (c.opening == pageFileNotRegular) {
+            if (ahead)
+                c.skipped[c.number] = true;
+            else
+                consoleError(notRegularFile, c.name);
+            continue;
+        }
+        c.look = lookedAtOne;
+        if (c.opening == pageFileFailed) {
+            c.opened.fd = -1;
+            return;
+        }
+        c.error = readPageFile(c.opened.fd, c.bytes) ? 0 : errno;
+        return;
     }
-    ++run.found;
-    consolePrint(fileLine, c.name);
-    // A page file that is there but cannot be opened or read ends the run
-    // like a failed page: the Datei line stands before the message.
-    if (opening == pageFileFailed) {
-        c.opened.fd = -1;
-        run.failure = fileFailure(readFailed, c.name, openError);
-        return false;
-    }
-    if (!readPageFile(c.opened.fd, c.bytes)) {
-        run.failure = fileFailure(readFailed, c.name, errno);
-        return false;
-    }
-    return true;
 }
 
-// Converts page file `number` if it is there. False when the run is to
-// end: the page file being converted stays, to be converted again.
-bool convertPageFile(Run &run, int16_t number)
+// The page file looked at, in the story's place: the notes on the names
+// passed over, its Datei line. False when there is nothing to convert, or,
+// with the failure, when it could not be opened or read: the Datei line
+// stands before the message, as before a failed page's.
+bool tellPageFile(Run &run, Conversion &c)
 {
-    Conversion &c = run.pending == &run.conversions[0] ? run.conversions[1] : run.conversions[0];
-    settle(run, c);
-    if (!openConversion(run, c, number))
-        return !failed(run.failure);
-    // Its bytes behind six pages are in no output; and a page file that is
-    // kept loses nothing to a power cut, so its outputs need not wait for
-    // the disk.
-    const bool tooLong = c.opened.status.st_size > pageFileBytes;
-    c.durable = !run.options.keep && !tooLong;
-    if (!descriptorsSuffice(run, c.durable))
+    for (int16_t number = firstFileNumber; number <= lastFileNumber; ++number)
+        if (c.skipped[number])
+            consoleError(notRegularFile, mkStr("paper/news%i.mad", number));
+    if (c.look != lookedAtOne)
         return false;
+    ++run.found;
+    consolePrint(fileLine, c.name);
+    if (c.error == 0)
+        return true;
+    run.failure = fileFailure(readFailed, c.name, c.error);
+    return false;
+}
+
+// Whether the page file is to be deleted once converted. Its bytes behind
+// six pages are in no output; and a page file that is kept loses nothing to
+// a power cut, so its outputs need not wait for the disk.
+bool toBeDeleted(const Run &run, const Conversion &c)
+{
+    return !run.options.keep && c.opened.status.st_size <= pageFileBytes;
+}
+
+// Hands out the page file's six pages, to be made by the workers or, in
+// their turn, by the driver.
+void handOutPages(Run &run, Conversion &c)
+{
+    c.durable = toBeDeleted(run, c);
     for (int16_t page = 0; page < pagesPerFile; ++page) {
         std::snprintf(c.outputs[page], sizeof c.outputs[page], "%s",
-                      mkStr("paper/news%i_%i.gif", number, page + 1));
+                      mkStr("paper/news%i_%i.gif", c.number, page + 1));
         PageTask &task = c.pages[page];
         task.source = PageSource{c.bytes, page};
         task.directoryFd = run.paperFd;
@@ -322,6 +389,46 @@ bool convertPageFile(Run &run, int16_t number)
         handOut(run.scheduler, task.task, makePage, &task);
         ++c.handedOut;
     }
+}
+
+// The record neither pending nor c.
+Conversion &otherConversion(Run &run, const Conversion &c)
+{
+    Conversion *other = &run.conversions[0];
+    while (other == &c || other == run.pending || other->bytes == nullptr)
+        ++other;
+    return *other;
+}
+
+// While c's pages are made, the next page file is looked at and its pages
+// handed out, so that the workers find them when c's are done. Nothing of
+// it shows before the story comes to it.
+void readAhead(Run &run, const Conversion &c)
+{
+    if (!run.readingAhead || c.number >= lastFileNumber)
+        return;
+    Conversion &next = otherConversion(run, c);
+    settle(run, next);
+    run.ahead = &next;
+    run.aheadFrom = static_cast<int16_t>(c.number + 1);
+    lookForPageFile(run, next, run.aheadFrom, true);
+    if (next.look == lookedAtOne && next.error == 0)
+        handOutPages(run, next);
+}
+
+// Converts the page file looked at in c, in its place in the story. False
+// when the run is to end: the page file being converted stays, to be
+// converted again.
+bool convertPageFile(Run &run, Conversion &c)
+{
+    if (!tellPageFile(run, c))
+        return !failed(run.failure);
+    if (c.handedOut == 0) {
+        if (!descriptorsSuffice(run, toBeDeleted(run, c)))
+            return false;
+        handOutPages(run, c);
+    }
+    readAhead(run, c);
     const bool named = nameOutputs(run, c);
     // The page file before goes now, after this one's pages, whatever they
     // came to; after its failure this one stays too.
@@ -339,6 +446,29 @@ bool convertPageFile(Run &run, int16_t number)
     return true;
 }
 
+// Converts the page files from the first number on, each looked at in the
+// story's place or ahead of it. False when the run is to end.
+bool convertEveryPageFile(Run &run)
+{
+    int16_t from = firstFileNumber;
+    while (from <= lastFileNumber) {
+        Conversion *ahead = run.ahead;
+        run.ahead = nullptr;
+        Conversion *c = ahead;
+        if (ahead == nullptr || ahead->look == lookedToLeftover) {
+            const int16_t at = ahead == nullptr ? from : ahead->number;
+            if (ahead == nullptr || ahead->bytes == nullptr)
+                c = &otherConversion(run, run.conversions[2]);
+            settle(run, *c);
+            lookForPageFile(run, *c, at, false);
+        }
+        if (!convertPageFile(run, *c))
+            return false;
+        from = static_cast<int16_t>(c->number + 1);
+    }
+    return true;
+}
+
 bool convertPageFiles(Run &run)
 {
     bool present;
@@ -346,12 +476,11 @@ bool convertPageFiles(Run &run)
         return false;
     if (present) {
         prepareRun(run);
-        bool going = true;
-        for (int16_t n = firstFileNumber; going && n <= lastFileNumber; ++n)
-            going = convertPageFile(run, n);
+        bool going = convertEveryPageFile(run);
         going = deletePending(run) && going;
         for (Conversion &c : run.conversions)
             settle(run, c);
+        std::free(run.conversions[2].bytes);
         if (!going)
             return false;
     }

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int16_t firstFileNumber = 1;
 constexpr int16_t lastFileNumber = 99;
-constexpr int16_t noFileNumber = lastFileNumber + 1;
 
 // The descriptors a run holds besides the standard three and the lock: a
 // page file waiting for its deletion and the one being converted, each

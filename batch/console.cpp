@@ -1,13 +1,16 @@
 #include "console.h"
 
+#include "code_page_437.h"
 #include "gifwriter.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <strings.h>
 
 namespace {
 
@@ -53,6 +56,7 @@ constexpr const char *texts[] = {
     "mad2gif: unerwartetes Argument '%s'\n",
     "Weitere Informationen mit 'mad2gif --help'.\n",
     "\nsaveGIF: Zu wenig Speicher.\n",
+    "\nGIF-Fehler: %s.\n",
     "%s: %s\n",
     "%s\n",
     "\nKonnte Datei nicht lesen: %s: %s.\n",
@@ -89,45 +93,50 @@ constexpr size_t convertedTextSize = 8192;
 
 const iconv_t noConversion = reinterpret_cast<iconv_t>(-1);
 
-// The locale is set once, at the start, so one conversion serves the run.
-// Made on first use: a run in the C locale never asks for one.
-iconv_t toLocale()
-{
-    static bool opened = false;
-    static iconv_t conversion = noConversion;
-    if (!opened) {
-        opened = true;
-        const char *codeset = nl_langinfo(CODESET);
-        char target[targetNameSize];
-        if (std::strcmp(codeset, asciiCodeset) != 0 &&
-            std::strlen(codeset) + sizeof "//TRANSLIT" <= sizeof target) {
-            std::strcpy(target, codeset);
-            std::strcat(target, "//TRANSLIT");
-            conversion = iconv_open(target, "CP437");
-        }
-    }
-    return conversion;
-}
+// How the texts reach the terminal, chosen once at the start of the run.
+enum class Charset : int8_t {
+    codePage437, // the C and POSIX locales
+    utf8,        // from the writer's table, which needs no file
+    converted,   // by iconv, opened before any page file is
+    ascii,       // stand-ins, where iconv cannot be had
+};
 
-// The text in the locale's character set, with the transliteration that
-// iconv gives for characters the set lacks, in converted; or the text as
-// it is, where there is no conversion or it fails. The conversion leaves
-// the conversion specifiers alone, since it changes nothing below 0x80.
+Charset charset = Charset::codePage437;
+iconv_t toLocale = noConversion;
+
+// The text in the locale's character set in converted, or the text itself
+// in the C and POSIX locales. The conversion leaves the conversion
+// specifiers alone, since it changes nothing below 0x80.
 const char *inLocaleCharset(const char *text, char *converted, size_t size)
 {
-    const iconv_t conversion = toLocale();
-    if (conversion == noConversion)
+    using namespace gifwriter_internal;
+    switch (charset) {
+    case Charset::codePage437:
         return text;
-    char *in = const_cast<char *>(text);
-    char *out = converted;
-    size_t inLeft = std::strlen(text), outLeft = size - 1;
-    // Back to the initial state first; the last call ends the output in it.
-    (void)iconv(conversion, nullptr, nullptr, nullptr, nullptr);
-    const size_t failed = static_cast<size_t>(-1);
-    if (iconv(conversion, &in, &inLeft, &out, &outLeft) == failed ||
-        iconv(conversion, nullptr, nullptr, &out, &outLeft) == failed)
-        return text;
-    *out = '\0';
+    case Charset::utf8:
+        if (cp437ToUtf8(text, converted, size))
+            return converted;
+        break;
+    case Charset::converted: {
+        char *in = const_cast<char *>(text);
+        char *out = converted;
+        size_t inLeft = std::strlen(text), outLeft = size - 1;
+        // Back to the initial state first; the last call ends the output in it.
+        (void)iconv(toLocale, nullptr, nullptr, nullptr, nullptr);
+        const size_t failed = static_cast<size_t>(-1);
+        if (iconv(toLocale, &in, &inLeft, &out, &outLeft) != failed &&
+            iconv(toLocale, nullptr, nullptr, &out, &outLeft) != failed) {
+            *out = '\0';
+            return converted;
+        }
+        break;
+    }
+    case Charset::ascii:
+        break;
+    }
+    // Never the code page's bytes outside the C and POSIX locales: the
+    // buffer holds every text several times over.
+    (void)cp437ToAscii(text, converted, size);
     return converted;
 }
 
@@ -156,10 +165,72 @@ bool hasSystemReason(int16_t code)
            code == GIF_ERR_DISK_FULL || code == GIF_ERR_CLOSE;
 }
 
+// The writer's message for code, as gifPrintError prints it, in the
+// character set that the console chose: the locale the writer sees may be
+// the C locale where the one asked for could not be loaded.
+void printWriterMessage(int16_t code)
+{
+    const char *message = gifwriter_internal::cp437ErrorMessage(code);
+    if (charset == Charset::codePage437 || message == nullptr) {
+        gifError = code;
+        gifPrintError();
+        return;
+    }
+    char converted[convertedTextSize];
+    consoleError(writerMessage, inLocaleCharset(message, converted, sizeof converted));
+}
+
 // A palette that cannot be had ends the run as on DOS, with -3.
 constexpr int paletteStatus = 253;
 
 } // namespace
+
+namespace {
+
+// The character set that the environment asks for, by the name of its
+// locale for the character types, where that locale could not be loaded
+// (under a low limit of memory, say): UTF-8 where the name says so, the
+// DOS bytes for the C and POSIX locales, else ASCII, which every set holds.
+Charset askedCharset()
+{
+    constexpr const char *variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const char *name = "C";
+    for (const char *variable : variables) {
+        const char *value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
+    }
+    if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)
+        return Charset::codePage437;
+    const char *codeset = std::strchr(name, '.');
+    if (codeset != nullptr && (strncasecmp(codeset, ".UTF-8", 6) == 0 || strncasecmp(codeset, ".utf8", 5) == 0))
+        return Charset::utf8;
+    return Charset::ascii;
+}
+
+} // namespace
+
+void setUpConsole(bool localeSet)
+{
+    if (!localeSet) {
+        charset = askedCharset();
+        return;
+    }
+    const char *codeset = nl_langinfo(CODESET);
+    if (std::strcmp(codeset, asciiCodeset) == 0)
+        return;
+    if (std::strcmp(codeset, "UTF-8") == 0) {
+        charset = Charset::utf8;
+        return;
+    }
+    char target[targetNameSize];
+    const int length = std::snprintf(target, sizeof target, "%s//TRANSLIT", codeset);
+    if (length > 0 && static_cast<size_t>(length) < sizeof target)
+        toLocale = iconv_open(target, "CP437");
+    charset = toLocale != noConversion ? Charset::converted : Charset::ascii;
+}
 
 const char *textFormat(Text text)
 {
@@ -220,8 +291,7 @@ int reportFailure(const Failure &failure)
     // The writer's message says what failed, but not on which file, nor
     // why: a full disk, a device error and a read-only file system read
     // alike.
-    gifError = failure.code;
-    gifPrintError();
+    printWriterMessage(failure.code);
     if (hasSystemReason(failure.code))
         consoleError(outputNamedWithReason, failure.name, std::strerror(failure.error));
     else

@@ -29,6 +29,7 @@ enum Text : int16_t {
     unexpectedOperand,   // operand
     helpHint,
     paletteMissing,
+    writerMessage,         // the writer's message, converted already
     outputNamedWithReason, // output, reason: after the writer's message
     outputNamed,           // output
     readFailed,            // page-file name, reason
@@ -49,6 +50,12 @@ enum Text : int16_t {
     descriptorsMissing,    // the number the run needs
     textCount,
 };
+
+// Chooses how the texts reach the terminal, for the locale set, or for
+// the one the environment asks for where localeSet says it could not be
+// loaded: called once, before any page file or output is opened, so that
+// the conversion never wants a descriptor or memory that the run has taken.
+void setUpConsole(bool localeSet);
 
 // Prints a text's format, converted, to stderr or stdout in the printf
 // manner; stdout is flushed at once, so that a line is out before the work

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -504,8 +505,13 @@ int endRun(Run &run, bool converted)
 int main(int argc, char **argv)
 {
     openMissingStandardDescriptors();
+    // A reader of stdout that went away, or an output beyond the file size
+    // limit, is a failed write to report like any other, not the end of
+    // the run.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     // The user's locale decides the character set of the messages.
-    (void)std::setlocale(LC_ALL, "");
+    setUpConsole(std::setlocale(LC_ALL, "") != nullptr);
     // One heap for all threads: an arena of its own for each would hold
     // megabytes for the few blocks a page needs.
     (void)mallopt(M_ARENA_MAX, 1);

@@ -12,6 +12,7 @@
  *
  * usage: animation OUTPUT.gif
  */
+#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -106,6 +107,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
         return 2;
     }
+    /* gifPrintError prints the writer's German messages in the character
+     * set of the locale, which a program gets from its user only thus. */
+    setlocale(LC_ALL, "");
 
     /* Extensions other than comments are a GIF89a feature; the version
      * only affects files created after this call. */

@@ -4,14 +4,28 @@
 # disposal, loop count and colours, transparency among them, gifsicle for the
 # comment, the loop, the transparent indices and for complaints about the
 # block layout (a sub-block outside any block, bytes behind the trailer).
+# The file must be the picture that the examples' README shows, and a
+# failure's message must follow the locale.
 #
-# usage: check_animation.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE
+# usage: check_animation.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE PICTURE
 set -u
-example=$1 out=$2 identify=$3 convert=$4 gifsicle=$5
+example=$1 out=$2 identify=$3 convert=$4 gifsicle=$5 picture=$6
 . "$(dirname "$0")/expect.sh"
 
 rm -f "$out"
 "$example" "$out" || { echo "FAIL example exited with status $?"; exit 1; }
+cmp "$picture" "$out" || { echo "FAIL $out is not $picture"; status=1; }
+
+# The message of a failed create, in UTF-8 under a UTF-8 locale: the
+# example takes its user's locale. Under C it is code page 437 (o umlaut
+# 0x94).
+missing=$(dirname "$out")/missing/x.gif
+expect "message in UTF-8" "animation: gifCreate failed
+GIF-Fehler: Konnte Datei nicht $(printf '\303\266')ffnen." \
+    "$(LC_ALL=C.UTF-8 "$example" "$missing" 2>&1)"
+expect "message in code page 437" "animation: gifCreate failed
+GIF-Fehler: Konnte Datei nicht $(printf '\224')ffnen." \
+    "$(LC_ALL=C "$example" "$missing" 2>&1)"
 
 expect signature GIF89a "$(head -c 6 "$out")"
 

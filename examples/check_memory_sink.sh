@@ -2,15 +2,17 @@
 # Runs the memory example and checks the file it saved from its buffer with
 # decoders that share no code with the writer: ImageMagick for the geometry
 # and every pixel, gifsicle for complaints about the block layout. The byte
-# count the example prints must be the file's size.
+# count the example prints must be the file's size, and the file the
+# picture that the examples' README shows.
 #
-# usage: check_memory_sink.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE
+# usage: check_memory_sink.sh EXAMPLE OUTPUT.gif IDENTIFY CONVERT GIFSICLE PICTURE
 set -u
-example=$1 out=$2 identify=$3 convert=$4 gifsicle=$5
+example=$1 out=$2 identify=$3 convert=$4 gifsicle=$5 picture=$6
 . "$(dirname "$0")/expect.sh"
 
 rm -f "$out"
 said=$("$example" "$out") || { echo "FAIL example exited with status $?"; exit 1; }
+cmp "$picture" "$out" || { echo "FAIL $out is not $picture"; status=1; }
 
 expect "byte count" "memory_sink: $(wc -c <"$out") bytes" "$said"
 expect signature GIF87a "$(head -c 6 "$out")"

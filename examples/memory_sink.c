@@ -11,6 +11,7 @@
  *
  * usage: memory_sink OUTPUT.gif
  */
+#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,6 +94,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
         return 2;
     }
+    /* gifPrintError prints the writer's German messages in the character
+     * set of the locale, which a program gets from its user only thus. */
+    setlocale(LC_ALL, "");
 
     Buffer buffer = {NULL, 0, 0};
     GifHandle *h = gifOpenSink(appendToBuffer, &buffer);

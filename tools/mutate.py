@@ -2,6 +2,7 @@
 """One-line fault sweep: does the test suite notice a deliberate small fault?
 
     tools/mutate.py [--scratch DIR] [--only TEXT] [--full] [MUTANTS]
+    tools/mutate.py --placement [MUTANTS]
 
 MUTANTS (default tools/mutants.txt) holds one mutant a line,
 
@@ -23,7 +24,9 @@ and a failing test is run once more on its own, so that a test that fails
 by chance does not count a mutant as caught.
 A mutant that does not build is reported, and counted in neither.
 --only keeps the mutants whose line contains TEXT; --full always runs the
-whole suite. Prints one line per mutant and the totals.
+whole suite. Prints one line per mutant and the totals. --placement only
+places every mutant in the tree as it is, builds nothing and fails when
+one cannot be placed: the tests run it, so that the list follows the code.
 """
 import argparse
 import filecmp
@@ -127,13 +130,32 @@ def locate(lines, number, original):
     return min(holding, key=lambda at: (abs(at - number), at), default=None)
 
 
+def placement(mutants):
+    """Where each mutant lands in the tree as it is: 0 when all land."""
+    unplaced = 0
+    for path, number, original, _, text in mutants:
+        try:
+            with open(os.path.join(ROOT, path), encoding="utf-8") as file:
+                lines = file.read().split("\n")
+        except FileNotFoundError:
+            lines = []
+        if locate(lines, number, original) is None:
+            unplaced += 1
+            print(f"unplaced {text}  (no line of {path} holds the text once)")
+    print(f"{len(mutants) - unplaced} of {len(mutants)} placed")
+    return 1 if unplaced else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("mutants", nargs="?", default=os.path.join(ROOT, "tools", "mutants.txt"))
     parser.add_argument("--scratch")
     parser.add_argument("--only", default="")
     parser.add_argument("--full", action="store_true")
+    parser.add_argument("--placement", action="store_true")
     args = parser.parse_args()
+    if args.placement:
+        sys.exit(placement(parse(args.mutants)))
     branch = subprocess.run(["git", "rev-parse", "--abbrev-ref", "HEAD"], cwd=ROOT, check=True,
                             capture_output=True, text=True).stdout.strip().replace("/", "-")
     scratch = args.scratch or f"/tmp/mutate-{branch}"

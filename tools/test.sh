@@ -5,13 +5,13 @@
 # it as a static one. Warnings are errors here. It also fuzzes
 # the writer for a minute, runs the threads test under ThreadSanitizer and
 # checks that the benchmark still runs (a smoke run: benchmarks never fail
-# on their figures). Those come first, so that the run ends with the test
-# runner's own summary.
+# on their figures). Those come first; the run ends with each failure named
+# and then the test runner's own summary of each build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev python3-pil imagemagick gifsicle
-          valgrind strace clang tmux groff-base mandoc fonts-dejavu-core chromium locales)
+          valgrind strace clang tmux groff-base mandoc man-db fonts-dejavu-core chromium locales)
 updated=0
 install_missing() {
     local missing=() package
@@ -40,14 +40,21 @@ runtime=libclang-rt-$clang_major-dev
 apt-cache show "$runtime" >/dev/null 2>&1 || runtime=libclang-common-$clang_major-dev
 install_missing "$runtime"
 
-echo "== fuzzing the writer for 60 s =="
-tests/fuzz/run_fuzzer.sh 60
-echo "== the writer under threads, with ThreadSanitizer =="
-tests/threads/run_tsan.sh
-echo "== benchmark smoke run =="
-bench/run.sh --smoke
+# Every pass runs, whatever failed before it; the run fails at the end when
+# any did, and names each failure there.
+failures=()
+pass() {
+    local name=$1
+    shift
+    echo "== $name =="
+    "$@" || failures+=("$name")
+}
+pass "fuzzing the writer for 60 s" tests/fuzz/run_fuzzer.sh 60
+pass "the writer under threads, with ThreadSanitizer" tests/threads/run_tsan.sh
+pass "benchmark smoke run" bench/run.sh --smoke
 
 jobs=$(nproc)
+summaries=()
 for variant in plain sanitized; do
     dir=build/test-$variant
     # The plain build makes the shared library and the sanitized one the
@@ -57,8 +64,28 @@ for variant in plain sanitized; do
     sanitize=OFF shared=ON
     [ "$variant" = sanitized ] && sanitize=ON shared=OFF
     echo "== $variant build =="
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_TESTS=ON \
-        -DMAD2GIF_SANITIZE=$sanitize -DBUILD_SHARED_LIBS=$shared >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAD2GIF_WERROR=ON -DMAD2GIF_TESTS=ON \
+            -DMAD2GIF_SANITIZE=$sanitize -DBUILD_SHARED_LIBS=$shared >/dev/null ||
+        ! cmake --build "$dir" -j "$jobs"; then
+        failures+=("the $variant build")
+        continue
+    fi
+    log=$dir/ctest.log
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure 2>&1 | tee "$log" || true
+    # ctest's own list of the failed tests, a line each, after its summary.
+    named=0
+    while read -r test; do
+        failures+=("$variant: $test")
+        named=1
+    done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log")
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no test ran")
+    summaries+=("$variant build:" "$summary")
+    [[ $summary == "100% tests passed"* ]] || ((named)) || failures+=("$variant: ctest")
 done
+
+echo "== summary =="
+for failure in "${failures[@]}"; do
+    echo "FAILED: $failure"
+done
+printf '%s\n' "${summaries[@]}"
+((${#failures[@]} == 0))

@@ -95,8 +95,8 @@
  *     Writes the logical screen descriptor and, when palette is not NULL,
  *     the global colour table of 1 << bits entries. Once per file.
  *     width and height 0 to 32767, colorRes and bits 1 to 8.
- *     Codes: GIF_ERR_SD_SET, GIF_ERR_NOT_WRITABLE, GIF_ERR_WRITE (argument
- *     out of range, or a colour entry not written), GIF_ERR_NO_MEMORY.
+ *     Codes: GIF_ERR_SD_SET, GIF_ERR_NOT_WRITABLE, GIF_ERR_ARGUMENT,
+ *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a colour entry not written).
  *
  * gifImageDescriptor(h, left, top, width, height, interlace, bits, palette)
  *     Writes an image descriptor, the local colour table when palette is not
@@ -105,8 +105,8 @@
  *     only marks the image; rows are encoded in the order given.
  *     Codes, in the order tested: GIF_ERR_ID_ACTIVE (the previous image has
  *     not received exactly its pixels), GIF_ERR_NOT_WRITABLE,
- *     GIF_ERR_ID_BEFORE_SD (no screen descriptor yet), GIF_ERR_WRITE
- *     (argument out of range), GIF_ERR_NO_COLORTABLE (no palette given, and
+ *     GIF_ERR_ID_BEFORE_SD (no screen descriptor yet), GIF_ERR_ARGUMENT,
+ *     GIF_ERR_NO_COLORTABLE (no palette given, and
  *     neither a global table nor a local one from an earlier image),
  *     GIF_ERR_NO_MEMORY, GIF_ERR_WRITE (a local colour entry not written).
  *     All but the last are reported before anything is stored or written.
@@ -130,9 +130,10 @@
  *     frame at once among them. gifWritePixels masks the caller's buffer in
  *     place to the code size. The write that delivers the image's last
  *     pixel also ends its data.
- *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_TOO_MANY_PIXELS (more pixels than
- *     the image expects, no image started, a negative count or no buffer),
- *     GIF_ERR_DISK_FULL (image data not written).
+ *     Codes, in the order tested: GIF_ERR_NOT_WRITABLE (also when no image
+ *     descriptor has started an image yet), GIF_ERR_ARGUMENT (a negative
+ *     count or no buffer), GIF_ERR_TOO_MANY_PIXELS (more pixels than the
+ *     image still expects), GIF_ERR_DISK_FULL (image data not written).
  *
  * gifWriteConstPixels(h, pixels, count)
  *     As gifWritePixels, with the same codes and the same image data, but
@@ -144,8 +145,8 @@
  *     0 to 255 and one sub-block of 1 to 255 bytes of data. A failed write
  *     is left for gifClose to report.
  *     Codes, in the order tested: GIF_ERR_NOT_WRITABLE,
- *     GIF_ERR_BLOCK_BEFORE_SD, GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE (argument
- *     out of range).
+ *     GIF_ERR_BLOCK_BEFORE_SD, GIF_ERR_ID_ACTIVE, GIF_ERR_ARGUMENT (an
+ *     empty, NULL or too long comment among them).
  *
  *     Extensions go after the screen descriptor and between images: these
  *     calls, gifWriteExtensionBlocks, gifWriteLoop and
@@ -161,7 +162,7 @@
  *     the block terminator. blocks may be NULL when count is 0. Every
  *     argument is checked before the first byte is written.
  *     Codes: GIF_ERR_NOT_WRITABLE, GIF_ERR_BLOCK_BEFORE_SD,
- *     GIF_ERR_ID_ACTIVE, GIF_ERR_WRITE (argument out of range, or a byte not
+ *     GIF_ERR_ID_ACTIVE, GIF_ERR_ARGUMENT, GIF_ERR_WRITE (a byte not
  *     written).
  *
  * gifWriteLoop(h, repeatCount)
@@ -205,6 +206,9 @@
  *     convert, the code page 437 bytes are printed. The writer never sets
  *     the locale: a program that wants its user's calls
  *     setlocale(LC_ALL, "") first.
+ * gifVersion() returns the version of the library that the program runs
+ *     with, as GIFWRITER_VERSION encodes it: a program built against one
+ *     version and loaded with another can compare the two.
  * gifErrorMessage(code) returns the message of code as UTF-8 text, in any
  *     locale, for programs that show it themselves ("Konnte Datei nicht
  *     \xC3\xB6ffnen" for GIF_ERR_OPEN), or NULL for a code without one
@@ -212,13 +216,19 @@
  *     life of the process. gifError is left as it is.
  *
  * Linking: the library is built static (libgifwriter.a) or shared
- * (libgifwriter.so). The shared library exports the calls, gifError,
- * gifSignature and pixelMask, nothing else, and the static one defines no
- * other global name: the writer's internal functions are C++ functions in
- * the namespace gifwriter_internal, so a program may name its own functions
- * as it likes. The layout of the records below
- * is part of its interface, since callers may read them: a change to any of
- * them, as to a call, comes with a new SOVERSION.
+ * (libgifwriter.so). Its global names are the calls (all beginning with
+ * "gif") and the three variables gifError, gifSignature and pixelMask; the
+ * shared library exports these and nothing else, and the static one defines
+ * no other global name (the writer's internal functions are C++ functions
+ * in the namespace gifwriter_internal). A program may name its own
+ * functions and variables as it likes, except these: a program's own
+ * pixelMask, say, clashes with the static library's and takes the shared
+ * library's place. The layout of the records below is part of the
+ * interface, since callers may read them: a change to any of them, or to a
+ * call, comes with a new SOVERSION; a new call does not.
+ *
+ * The manual pages gifwriter(3) and those of each call say the same at
+ * more length.
  */
 #ifndef GIFWRITER_H
 #define GIFWRITER_H
@@ -239,6 +249,16 @@
 #define GIFWRITER_THREAD_LOCAL _Thread_local
 #endif
 
+/* The version of this header, which is the package's: its build refuses to
+ * configure when the two differ. Minor and patch stay below 100. */
+#define GIFWRITER_VERSION_MAJOR 1
+#define GIFWRITER_VERSION_MINOR 1
+#define GIFWRITER_VERSION_PATCH 0
+/* One number to compare, as gifVersion() returns it: 10100 for 1.1.0. */
+#define GIFWRITER_VERSION                                                   \
+    (GIFWRITER_VERSION_MAJOR * 10000 + GIFWRITER_VERSION_MINOR * 100 +     \
+     GIFWRITER_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -253,9 +273,7 @@ enum {
      * for a NULL path or write function, EMFILE for a descriptor above
      * 32767. */
     GIF_ERR_OPEN = 1,
-    /* errno: yes when a write failed; no for an argument out of range,
-     * which the same code reports. */
-    GIF_ERR_WRITE = 2,
+    GIF_ERR_WRITE = 2,            /* errno: yes, the failed write's reason */
     GIF_ERR_SD_SET = 3,           /* errno: no */
     GIF_ERR_ID_ACTIVE = 4,        /* errno: no */
     GIF_ERR_NO_COLORTABLE = 5,    /* errno: no */
@@ -266,11 +284,14 @@ enum {
      * an earlier unchecked write, what that write left, unless a call since
      * has changed errno. */
     GIF_ERR_CLOSE = 9,
-    GIF_ERR_NOT_WRITABLE = 10,    /* errno: no */
+    /* errno: no; a null handle or one that is not open, or a pixel write
+     * while no image descriptor has started an image. */
+    GIF_ERR_NOT_WRITABLE = 10,
     GIF_ERR_IMAGE_INCOMPLETE = 11, /* errno: no */
     GIF_ERR_BLOCK_BEFORE_SD = 12, /* errno: no; an extension before the screen */
     GIF_ERR_ID_BEFORE_SD = 13,    /* errno: no; an image before the screen */
-    GIF_ERR_VERSION = 14          /* errno: no; gifSetVersion's refusal */
+    GIF_ERR_VERSION = 14,         /* errno: no; gifSetVersion's refusal */
+    GIF_ERR_ARGUMENT = 15         /* errno: no; an argument out of its range */
 };
 
 /* Bits of GifState.flags; none is ever cleared. */
@@ -387,6 +408,7 @@ GIFWRITER_API int16_t gifWritePixel(GifHandle *handle, int16_t pixel);
 GIFWRITER_API int16_t gifGetError(void);
 GIFWRITER_API void gifPrintError(void);
 GIFWRITER_API const char *gifErrorMessage(int16_t code);
+GIFWRITER_API int32_t gifVersion(void);
 
 #ifdef __cplusplus
 }

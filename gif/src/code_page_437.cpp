@@ -21,7 +21,7 @@ int gifwriter_internal::cp437ToLocaleCharset(const char *text, char *out, size_t
         return 0;
     iconv_t converter = iconv_open(target, "CP437");
     if (converter == reinterpret_cast<iconv_t>(-1))
-        return 0;
+        return cp437ToAscii(text, out, size);
     // One byte stays for the terminating zero; the call without input puts
     // the output back into its initial shift state.
     char *from = const_cast<char *>(text), *to = out;
@@ -33,5 +33,23 @@ int gifwriter_internal::cp437ToLocaleCharset(const char *text, char *out, size_t
     if (!converted)
         return 0;
     *to = '\0';
+    return 1;
+}
+
+int gifwriter_internal::cp437ToAscii(const char *text, char *out, size_t size)
+{
+    if (size == 0)
+        return 0;
+    size_t used = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        const char *standIn = byte < 0x80 ? c : cp437AsciiStandIns[byte - 0x80];
+        const size_t length = byte < 0x80 ? 1 : std::strlen(standIn);
+        if (used + length >= size)
+            return 0;
+        std::memcpy(out + used, standIn, length);
+        used += length;
+    }
+    out[used] = '\0';
     return 1;
 }

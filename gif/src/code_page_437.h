@@ -11,6 +11,11 @@
 
 namespace gifwriter_internal {
 
+// The writer's message for code as code page 437 bytes, for a program of
+// the project that prints it in a character set of its own choosing; null
+// for a code that has none.
+const char *cp437ErrorMessage(int code);
+
 // True when the character set of the current locale is UTF-8. The library
 // never sets the locale; a program that wants its user's locale calls
 // setlocale first.
@@ -18,9 +23,10 @@ bool localeIsUtf8();
 
 // Writes the code page 437 text, zero-terminated, into out in the character
 // set of the current locale, converted by iconv with the transliteration it
-// gives for characters that the set lacks. Returns 0 when the text is to be
-// printed as it is: under ASCII, the set of the C and POSIX locales, or when
-// iconv cannot convert it into out's size bytes.
+// gives for characters that the set lacks, or in ASCII stand-ins where
+// iconv cannot be had. Returns 0 when the text is to be printed as it is:
+// under ASCII, the set of the C and POSIX locales, where the texts go out
+// as the DOS console showed them, or when out's size bytes are too few.
 int cp437ToLocaleCharset(const char *text, char *out, size_t size);
 
 // Unicode code points of the bytes 0x80 to 0xFF; the lower half is ASCII.
@@ -42,6 +48,27 @@ inline constexpr char16_t cp437UpperHalf[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// ASCII stand-ins for the bytes 0x80 to 0xFF, for a character set that
+// iconv cannot convert into (its modules cannot be loaded under a low
+// limit of descriptors or memory): a letter without its accent, as iconv's
+// transliteration gives it, and "?" for a sign ASCII has no likeness of.
+// Every character set a locale may have holds ASCII.
+inline constexpr const char *cp437AsciiStandIns[128] = {
+    "C",  "u",  "e",  "a",  "a",  "a",  "a",  "c",  "e",  "e",  "e",  "i",  "i",  "i",  "A",  "A",
+    "E",  "ae", "AE", "o",  "o",  "o",  "u",  "u",  "y",  "O",  "U",  "c",  "L",  "Y",  "Pts", "f",
+    "a",  "i",  "o",  "u",  "n",  "N",  "a",  "o",  "?",  "-",  "-",  "1/2", "1/4", "!", "<<", ">>",
+    "?",  "?",  "?",  "|",  "+",  "+",  "+",  "+",  "+",  "+",  "|",  "+",  "+",  "+",  "+",  "+",
+    "+",  "+",  "+",  "+",  "-",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "=",  "+",  "+",
+    "+",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "+",  "?",  "?",  "?",  "?",  "?",
+    "a",  "ss", "G",  "p",  "S",  "s",  "u",  "t",  "F",  "T",  "O",  "d",  "?",  "f",  "e",  "?",
+    "=",  "+-", ">=", "<=", "?",  "?",  "/",  "~",  "o",  ".",  ".",  "?",  "n",  "2",  "?",  " ",
+};
+
+// Writes the code page 437 text as zero-terminated ASCII into out, each
+// byte of the upper half as its stand-in. Returns 0, and writes nothing
+// certain, when out's size bytes are too few.
+int cp437ToAscii(const char *text, char *out, size_t size);
 
 // Every code point of the table lies below U+10000: two or three bytes.
 constexpr size_t cp437Utf8Length(uint8_t byte)

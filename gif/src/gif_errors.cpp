@@ -1,4 +1,5 @@
-// The error word of each thread, its messages, and the shared tables.
+// The error word of each thread, its messages, the shared tables and the
+// library's version.
 #include "gifwriter.h"
 
 #include "code_page_437.h"
@@ -33,8 +34,9 @@ constexpr const char *errorMessages[] = {
     "Block vor dem SD",                                       // GIF_ERR_BLOCK_BEFORE_SD
     "ID vor dem SD",                                          // GIF_ERR_ID_BEFORE_SD
     "Unbekannte GIF-Version",                                 // GIF_ERR_VERSION
+    "Argument au\xE1" "erhalb des Bereichs",                  // GIF_ERR_ARGUMENT
 };
-constexpr int lastCode = GIF_ERR_VERSION;
+constexpr int lastCode = GIF_ERR_ARGUMENT;
 static_assert(sizeof errorMessages / sizeof *errorMessages == lastCode + 1);
 
 // Room for the UTF-8 form of the longest message.
@@ -64,11 +66,20 @@ constexpr Utf8Messages utf8Messages = convertMessages();
 
 } // namespace
 
+// The header's number as this library was compiled with it, whichever
+// header the calling program was compiled with.
+int32_t gifVersion(void) { return GIFWRITER_VERSION; }
+
 int16_t gifGetError(void)
 {
     int16_t code = gifError;
     gifError = GIF_OK;
     return code;
+}
+
+const char *gifwriter_internal::cp437ErrorMessage(int code)
+{
+    return code < 1 || code > lastCode ? nullptr : errorMessages[code];
 }
 
 const char *gifErrorMessage(int16_t code)

@@ -237,7 +237,7 @@ int16_t gifScreenDescriptor(GifHandle *handle, int16_t width, int16_t height, in
     if ((state->flags & GIF_F_OPEN) == 0)
         return gifFail(GIF_ERR_NOT_WRITABLE);
     if (width < 0 || height < 0 || !bitsInRange(colorRes) || !bitsInRange(bits))
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     GifColor *copy = nullptr;
     if (palette != nullptr && (copy = copyColorTable(palette, bits)) == nullptr)
         return gifFail(GIF_ERR_NO_MEMORY);
@@ -277,7 +277,7 @@ int16_t gifImageDescriptor(GifHandle *handle, int16_t left, int16_t top, int16_t
     if ((state->flags & GIF_F_SD) == 0)
         return gifFail(GIF_ERR_ID_BEFORE_SD);
     if (width < 1 || height < 1 || !bitsInRange(bits))
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     // An image without any colour table cannot be decoded; its descriptor
     // must not reach the file, or a retry with a table would follow it.
     if (palette == nullptr && handle->globalColors == nullptr && handle->localColors == nullptr)
@@ -322,7 +322,7 @@ int16_t gifWriteExtension(GifHandle *handle, int16_t label, int16_t length, cons
         return 0;
     const GifSubBlock block{data, length};
     if (label < 0 || label > 255 || !subBlocksInRange(1, &block))
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     // A failed write is the close's to report, as it has always been here.
     (void)writeExtension(state->stream, label, 1, &block);
     return 1;
@@ -335,7 +335,7 @@ int16_t gifWriteExtensionBlocks(GifHandle *handle, int16_t label, int16_t count,
     if (state == nullptr)
         return 0;
     if (label < 0 || label > 255 || !subBlocksInRange(count, blocks))
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     if (!writeExtension(state->stream, label, count, blocks))
         return gifFail(GIF_ERR_WRITE);
     return 1;
@@ -346,7 +346,7 @@ int16_t gifWriteLoop(GifHandle *handle, int32_t repeatCount)
     if (stateForBlock(handle) == nullptr)
         return 0;
     if (!wordInRange(repeatCount))
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     // The application's identifier and authentication code, then its data:
     // sub-block number 1, the count low byte first.
     static const char application[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
@@ -363,7 +363,7 @@ int16_t gifWriteGraphicsControl(GifHandle *handle, int32_t delay, int16_t dispos
         return 0;
     if (!wordInRange(delay) || disposal < GIF_DISPOSE_UNSPECIFIED ||
         disposal > GIF_DISPOSE_PREVIOUS || transparent < GIF_NO_TRANSPARENT || transparent > 255)
-        return gifFail(GIF_ERR_WRITE);
+        return gifFail(GIF_ERR_ARGUMENT);
     const bool hasTransparent = transparent != GIF_NO_TRANSPARENT;
     const uint8_t control[4] = {
         static_cast<uint8_t>(disposal << 2 | (hasTransparent ? 1 : 0)),

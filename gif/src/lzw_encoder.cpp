@@ -18,18 +18,19 @@ constexpr uint32_t lastCode = 4095; // never assigned: the codes run out below i
 
 // Takes count pixels (0: the image width) off the current image, refusing
 // what it cannot take. Without an image descriptor no pixel is expected and
-// the encoder fields mean nothing yet.
+// the encoder fields mean nothing yet: the handle is not open for pixels,
+// which is the state test, before the arguments.
 GifState *acceptPixels(GifHandle *handle, int32_t &count, bool haveBuffer)
 {
     GifState *state = gifWritableState(handle);
-    if (state == nullptr) {
+    if (state == nullptr || (state->flags & GIF_F_ID) == 0) {
         gifFail(GIF_ERR_NOT_WRITABLE);
         return nullptr;
     }
     if (count == 0)
         count = handle->width;
-    if ((state->flags & GIF_F_ID) == 0 || count < 0 || !haveBuffer) {
-        gifFail(GIF_ERR_TOO_MANY_PIXELS);
+    if (count < 0 || !haveBuffer) {
+        gifFail(GIF_ERR_ARGUMENT);
         return nullptr;
     }
     const int64_t left = int64_t{state->pixelsLeft} - count;

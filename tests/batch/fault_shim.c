@@ -38,6 +38,9 @@
  *   MAD2GIF_REWRITE_AT_SYNC=PATH the first fdatasync() or fsync() first
  *                                writes the byte 0xFF over the first byte of
  *                                PATH, as another program might
+ *   MAD2GIF_NO_ICONV=1           iconv_open() fails (EMFILE), as where the C
+ *                                library cannot load its conversions under
+ *                                a low limit of descriptors or memory
  *   MAD2GIF_NO_TMPFILE=1         openat() refuses O_TMPFILE (EOPNOTSUPP), as
  *                                a file system without unnamed files does
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
@@ -64,6 +67,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <iconv.h>
 #include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -88,6 +92,7 @@ static ssize_t (*realRead)(int, void *, size_t);
 static ssize_t (*realPread)(int, void *, size_t, off_t);
 static int (*realOpenat)(int, const char *, int, ...);
 static int (*realRenameat2)(int, const char *, int, const char *, unsigned int);
+static iconv_t (*realIconvOpen)(const char *, const char *);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -106,7 +111,7 @@ static unsigned long killRemove, removes;
 static unsigned long failSync, killSync, syncs, holdFirstSync;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
-static int noTmpfile, failReads;
+static int noTmpfile, failReads, noIconv;
 static unsigned long killRename, renames;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
@@ -158,6 +163,7 @@ static void resolve(void)
     realRead = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
     realPread = (ssize_t (*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
     realOpenat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+    realIconvOpen = (iconv_t(*)(const char *, const char *))dlsym(RTLD_NEXT, "iconv_open");
     realRenameat2 = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(
         RTLD_NEXT, "renameat2");
     resolving = 0;
@@ -187,6 +193,7 @@ __attribute__((constructor)) static void configure(void)
     shortWrites = number("MAD2GIF_SHORT_WRITES");
     shortReads = number("MAD2GIF_SHORT_READS");
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
+    noIconv = number("MAD2GIF_NO_ICONV") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
     const char *syncOf = getenv("MAD2GIF_FAIL_SYNC_OF");
@@ -464,6 +471,17 @@ int openat(int directory, const char *path, int flags, ...)
         return -1;
     }
     return realOpenat(directory, path, flags, mode);
+}
+
+iconv_t iconv_open(const char *to, const char *from)
+{
+    if (realIconvOpen == NULL)
+        resolve();
+    if (noIconv) {
+        errno = EMFILE;
+        return (iconv_t)-1;
+    }
+    return realIconvOpen(to, from);
 }
 
 int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to,

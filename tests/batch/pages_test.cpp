@@ -64,6 +64,7 @@ TEST(ReportFailure, NamesTheOutputWithTheReasonOfASystemFailureOnly)
         {GIF_ERR_OPEN, EEXIST, ".\nout.gif: File exists\n"},
         {GIF_ERR_IMAGE_INCOMPLETE, EIO, "ndig.\nout.gif\n"},
         {GIF_ERR_TOO_MANY_PIXELS, EIO, "Bildpunkte.\nout.gif\n"},
+        {GIF_ERR_ARGUMENT, EIO, "Bereichs.\nout.gif\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

@@ -3,11 +3,12 @@ user's locale, and each progress line before the work that it announces."""
 import errno
 import fcntl
 import os
+import resource
 import shlex
 import subprocess
 import tempfile
 
-from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE,
+from batch_support import (GIF_DISK_FULL, DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE,
                            GIF_OPEN, NO_PAGE_FILES, NOT_REGULAR, PAGE_FILE_CHANGED, PAGE_FILE_TOO_LONG,
                            READ_FAILED, RESTORED, STDOUT_FAILED, BatchTestCase, file_output, main,
                            programs, run, shim_env, writer_failure)
@@ -199,6 +200,52 @@ class ConsoleTest(BatchTestCase):
                 self.assertEqual(done.returncode, 1)
                 self.assertTrue(done.stderr.startswith(
                     convert(STDOUT_FAILED.split(b"%s")[0])), done.stderr)
+
+    def test_texts_are_in_the_locales_set_under_every_limit(self):
+        # The conversion is set up before any page file or output is
+        # opened, and where iconv cannot be had under the limit, the texts
+        # go out in ASCII stand-ins, never as code page 437 bytes. Under
+        # UTF-8 they need no iconv at all: every limit gives them whole.
+        stand_ins = {"\u00e4": "a", "\u00f6": "o", "\u00fc": "u", "\u00df": "ss"}
+        ascii_form = lambda cp437: "".join(stand_ins.get(c, c) for c in cp437.decode("cp437")).encode()
+        note = NOT_REGULAR % b"paper/news1.mad"
+
+        def limited(resource_kind, limit):
+            return lambda: resource.setrlimit(resource_kind, (limit, limit))
+
+        limits = [("descriptors", limited(resource.RLIMIT_NOFILE, n)) for n in (4, 5, 6)] + [
+            ("%d MiB" % mib, limited(resource.RLIMIT_AS, mib << 20)) for mib in range(4, 17)]
+        for settings, charset in [LOCALES[2], LOCALES[7]]:
+            convert = in_charset(charset)
+            for what, preexec in limits:
+                with self.subTest(what, settings=settings):
+                    self.new_scratch()
+                    os.mkfifo(self.path("news1.mad"))
+                    self.write_page_file(2, b"\1" * 1000)
+                    result = run(self.dir, dict(locale_env(settings), **self.locpath), preexec_fn=preexec)
+                    printed = result.stdout + result.stderr
+                    self.assertFalse(any(byte in printed for byte in (b"\x81", b"\x84", b"\x94", b"\xe1")),
+                                     printed)
+                    if charset == "utf-8":
+                        printed.decode("utf-8")  # whole characters only
+                        self.assertTrue(result.stderr.startswith(convert(note)), result.stderr)
+                    else:
+                        self.assertTrue(result.stderr.startswith((convert(note), ascii_form(note))),
+                                        result.stderr)
+
+        # Without iconv's modules: the stand-ins, for the converter's texts
+        # and for the writer's message alike.
+        with self.subTest("no iconv"):
+            self.new_scratch()
+            os.mkfifo(self.path("news1.mad"))
+            self.write_page_file(2, b"\1" * 1000)
+            env = dict(locale_env(LOCALES[7][0]), **self.locpath, **shim_env(MAD2GIF_NO_ICONV=1))
+            result = run(self.dir, env, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100)))
+            self.assertEqual((result.status, result.stdout),
+                             (1, ascii_form(file_output(2)[:file_output(2).index(b"\nSeite 2")])))
+            # The reason is the C library's, in the language of the locale.
+            self.assertTrue(result.stderr.startswith(
+                ascii_form(note) + ascii_form(GIF_DISK_FULL) + b"paper/news2_1.gif: "), result.stderr)
 
     def test_progress_lines_come_before_the_writers_message(self):
         # Both streams into one pipe, as on a terminal: a buffered progress

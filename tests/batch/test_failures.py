@@ -251,6 +251,37 @@ class FailureTest(BatchTestCase):
             self.assertEqual(done.returncode, 0)
             self.assertEqual(self.listing(), sorted([*self.reference, "news1.mad"]))
 
+    def test_a_reader_that_went_away_fails_the_run_but_not_the_work(self):
+        # A pipe whose reader is gone: the lost lines are remembered, not
+        # the end of the run (SIGPIPE would kill it at the first line).
+        self.write_page_files()
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run([programs.mad2gif], cwd=self.dir, stdout=writer, stderr=subprocess.PIPE)
+        finally:
+            os.close(writer)
+        self.assertEqual((done.returncode, done.stderr), (1, STDOUT_FAILED % b"Broken pipe"))
+        self.assertEqual(self.listing(), sorted(self.reference))
+        for name, data in self.reference.items():
+            self.assertEqual(self.read(name), data, name)
+
+    def test_an_output_beyond_the_file_size_limit_fails_like_a_full_disk(self):
+        # The limit as a shell's ulimit -f sets it, SIGXFSZ at its default:
+        # the write fails, the run reports it and keeps the page file.
+        first = min(self.reference)
+        limit = len(self.reference[first]) - 1
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                self.new_scratch()
+                self.write_page_files()
+                result = run(self.dir, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_FSIZE, (limit, limit)), arguments=jobs)
+                self.assertEqual((result.status, result.stderr),
+                                 (1, writer_failure(GIF_DISK_FULL, "paper/" + first, "File too large")))
+                self.assertFalse(os.path.exists(self.path(first)))
+                self.assertIn("news3.mad", self.listing())
+
     def test_under_an_address_space_limit_several_jobs_fail_only_where_one_job_does(self):
         # A page a worker cannot make for want of memory is made by the
         # driver, the workers given up where they hold what it lacks.

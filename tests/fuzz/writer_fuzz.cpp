@@ -486,7 +486,7 @@ void opScreenDescriptor(Run &run, Slot &slot, Input &in)
     else if (m.screenDone)
         predicted = GIF_ERR_SD_SET;
     else if (width < 0 || height < 0 || !bitsInRange(colorRes) || !bitsInRange(bits))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result =
         gifScreenDescriptor(slot.handle, width, height, colorRes, background, bits, table);
@@ -524,7 +524,7 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
     else if (!m.screenDone)
         predicted = GIF_ERR_ID_BEFORE_SD;
     else if (!argumentsOk)
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     else if (!m.globalCopy && !m.localCopy && table == nullptr)
         predicted = GIF_ERR_NO_COLORTABLE;
     const int16_t errorBefore = gifError;
@@ -555,10 +555,10 @@ void opImageDescriptor(Run &run, Slot &slot, Input &in)
 int16_t takePixels(Slot &slot, int64_t count, bool haveBuffer)
 {
     Model &m = slot.model;
-    if (slot.handle == nullptr)
+    if (slot.handle == nullptr || !m.imageStarted)
         return GIF_ERR_NOT_WRITABLE;
-    if (!m.imageStarted || count < 0 || !haveBuffer)
-        return GIF_ERR_TOO_MANY_PIXELS;
+    if (count < 0 || !haveBuffer)
+        return GIF_ERR_ARGUMENT;
     m.pixelsLeft -= count; // a refused overrun still counts
     return m.pixelsLeft < 0 ? GIF_ERR_TOO_MANY_PIXELS : GIF_OK;
 }
@@ -661,7 +661,7 @@ void opWriteComment(Run &run, Slot &slot, Input &in)
 
     int16_t predicted = blockRefusal(slot);
     if (predicted == GIF_OK && (taken < 1 || taken > 255))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteComment(slot.handle, chars);
     settle(run, fileOf(slot), "gifWriteComment", result, errorBefore, predicted);
@@ -680,7 +680,7 @@ void opWriteExtension(Run &run, Slot &slot, Input &in)
     int16_t predicted = blockRefusal(slot);
     if (predicted == GIF_OK &&
         (label < 0 || label > 255 || length < 1 || length > 255 || bytes == nullptr))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteExtension(slot.handle, label, length, bytes);
     settle(run, fileOf(slot), "gifWriteExtension", result, errorBefore, predicted);
@@ -722,7 +722,7 @@ void opWriteExtensionBlocks(Run &run, Slot &slot, Input &in)
     int16_t predicted = blockRefusal(slot);
     if (predicted == GIF_OK &&
         (label < 0 || label > 255 || count < 0 || !blocksOk || (count > 0 && list == nullptr)))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteExtensionBlocks(slot.handle, label, count, list);
     settle(run, fileOf(slot), "gifWriteExtensionBlocks", result, errorBefore, predicted);
@@ -744,7 +744,7 @@ void opWriteLoop(Run &run, Slot &slot, Input &in)
     const int32_t repeatCount = in.wide();
     int16_t predicted = blockRefusal(slot);
     if (predicted == GIF_OK && !wordInRange(repeatCount))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteLoop(slot.handle, repeatCount);
     settle(run, fileOf(slot), "gifWriteLoop", result, errorBefore, predicted);
@@ -766,7 +766,7 @@ void opWriteGraphicsControl(Run &run, Slot &slot, Input &in)
     int16_t predicted = blockRefusal(slot);
     if (predicted == GIF_OK && (!wordInRange(delay) || disposal < 0 || disposal > 3 ||
                                 transparent < -1 || transparent > 255))
-        predicted = GIF_ERR_WRITE;
+        predicted = GIF_ERR_ARGUMENT;
     const int16_t errorBefore = gifError;
     const int16_t result = gifWriteGraphicsControl(slot.handle, delay, disposal, transparent);
     settle(run, fileOf(slot), "gifWriteGraphicsControl", result, errorBefore, predicted);

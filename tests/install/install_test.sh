@@ -11,6 +11,7 @@
 #   install_test.sh own_tables   PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CC CFLAGS LDFLAGS PYTHON
 #   install_test.sh own_names    PKG_CONFIG PREFIX LIBDIR WORK CONSUMER_DIR CXX CFLAGS LDFLAGS PYTHON
 #   install_test.sh examples     CMAKE PKG_CONFIG PREFIX LIBDIR DOCDIR WORK CC CFLAGS LDFLAGS PYTHON
+#   install_test.sh manuals      PREFIX MANDIR INCLUDEDIR SOURCE_DIR VERSION
 #   install_test.sh exports      PREFIX LIBDIR INCLUDEDIR SOVERSION
 #   install_test.sh archive_names ARCHIVE HEADER
 #   install_test.sh standalone   CMAKE SOURCE_DIR WORK CC CXX LIBDIR INCLUDEDIR MANDIR DOCDIR PYTHON
@@ -37,6 +38,16 @@ expected = ("GIF", "P", (8, 4), want,
 if got != expected:
     sys.exit("FAIL decoded %r\n  expected %r" % (got, expected))
 EOF
+}
+
+# The consumer's line of versions: the installed header's and the installed
+# library's, each the version that the package's files give.
+check_versions() {
+    said=$1 version=$2
+    if [ "$said" != "gifwriter $version, library $version" ]; then
+        echo "FAIL the consumer says '$said', the package is version $version"
+        exit 1
+    fi
 }
 
 # A consumer linked with the shared library must load the installed one,
@@ -68,13 +79,15 @@ consumer_from_package() {
     *) echo "FAIL GifWriter found in '$found', not under $prefix"; exit 1 ;;
     esac
     "$cmake" --build "$work"
+    version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+        "$prefix/$libdir/cmake/GifWriter/GifWriterConfigVersion.cmake")
     check_loads_from "$work/consumer" "$prefix/$libdir"
-    "$work/consumer" "$work/consumer.gif"
+    check_versions "$("$work/consumer" "$work/consumer.gif")" "$version"
     check_decodes "$python" "$work/consumer.gif"
 }
 
-# Every relative link of the README installed in DOCDIR leads to a file
-# installed beside it.
+# Every relative link of the README installed in a directory leads to a
+# file installed beside it.
 check_links() {
     linkdir=$1
     links=$(grep -o '](\([^)#]*\))' "$linkdir/README.md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
@@ -115,11 +128,14 @@ documents)
     prefix=$1 mandir=$2 docdir=$3 source=$4
     cmp "$source/docs/mad2gif.1" "$prefix/$mandir/man1/mad2gif.1"
     cmp "$source/LICENSE" "$prefix/$docdir/LICENSE"
+    cmp "$source/NEWS" "$prefix/$docdir/NEWS"
     # The installed README's links lead to what they name.
     grep -q '](docs/writer-choices.md)' "$prefix/$docdir/README.md"
     cmp "$source/docs/writer-choices.md" "$prefix/$docdir/docs/writer-choices.md"
     check_links "$prefix/$docdir"
-    for example in animation.c memory_sink.c CMakeLists.txt; do
+    check_links "$prefix/$docdir/examples"
+    for example in animation.c memory_sink.c CMakeLists.txt README.md images/animation.gif \
+        images/memory_sink.gif; do
         cmp "$source/examples/$example" "$prefix/$docdir/examples/$example"
     done
     ;;
@@ -154,8 +170,43 @@ pkg_config | own_tables | own_names)
     "$cc" $std $cflags "$source" -o "$work/consumer" $ldflags \
         $("$pkgconfig" --cflags --libs gifwriter) -Wl,-rpath,"$("$pkgconfig" --variable=libdir gifwriter)"
     check_loads_from "$work/consumer" "$prefix/$libdir"
-    "$work/consumer" "$work/consumer.gif"
+    said=$("$work/consumer" "$work/consumer.gif")
+    if [ "$mode" = pkg_config ]; then
+        check_versions "$said" "$("$pkgconfig" --modversion gifwriter)"
+    fi
     check_decodes "$python" "$work/consumer.gif"
+    ;;
+manuals)
+    # The manual pages in section 3 as they stand in the sources, each of
+    # this version, clean under mandoc's lint at every level; every name
+    # that the header exports shows a page whose NAME section gives it, as
+    # man(1) finds it in the prefix.
+    prefix=$1 mandir=$2 includedir=$3 source=$4 version=$5
+    man3=$prefix/$mandir/man3
+    for page in "$source"/docs/man3/*.3; do
+        cmp "$page" "$man3/$(basename "$page")"
+        if [ "$(sed -n '1s/^\.TH [^ ]* 3 [^ ]* "\([^"]*\)".*/\1/p' "$page")" != "gifwriter $version" ]; then
+            echo "FAIL $page: $(head -1 "$page"), not of gifwriter $version"
+            exit 1
+        fi
+    done
+    (cd "$prefix/$mandir" && mandoc -T lint -W all man3/*.3)
+    names=$(declared_names "$prefix/$includedir/gifwriter.h")
+    [ -n "$names" ] || { echo "FAIL no names declared in the installed header"; exit 1; }
+    for name in $names; do
+        found=$(MANPATH= man -M "$prefix/$mandir" -w 3 "$name") ||
+            { echo "FAIL man 3 $name finds no page in $man3"; exit 1; }
+        case $found in
+        "$man3"/*) ;;
+        *) echo "FAIL man 3 $name finds '$found', not a page in $man3"; exit 1 ;;
+        esac
+        # Without the overstrikes of bold, on one line.
+        shown=$(mandoc -T ascii -O width=1000 "$found" | sed "s/.$(printf '\b')//g" | sed -n '/^NAME/{n;p;q;}')
+        case ", $(printf '%s' "$shown" | sed 's/^ *//; s/ - .*//')," in
+        *", $name,"*) ;;
+        *) echo "FAIL man 3 $name shows the page of '$shown'"; exit 1 ;;
+        esac
+    done
     ;;
 exports)
     # The shared library is known to others by its SONAME, and shows them the
@@ -224,12 +275,16 @@ examples)
     # shellcheck disable=SC2086 # the flag lists are meant to be split
     "$cc" -std=c99 $cflags "$examples/memory_sink.c" -o "$work/memory_sink" $ldflags \
         $("$pkgconfig" --cflags --libs gifwriter) -Wl,-rpath,"$("$pkgconfig" --variable=libdir gifwriter)"
-    for run in "cmake/gif_animation animation 32x16 2" "cmake/gif_memory_sink memory_sink 256x64 1" \
-        "installed/bin/gif_animation animation_installed 32x16 2" "memory_sink memory_sink_pc 256x64 1"; do
+    # Each writes the picture that the installed README shows.
+    for run in "cmake/gif_animation animation 32x16 2 animation" \
+        "cmake/gif_memory_sink memory_sink 256x64 1 memory_sink" \
+        "installed/bin/gif_animation animation_installed 32x16 2 animation" \
+        "memory_sink memory_sink_pc 256x64 1 memory_sink"; do
         # shellcheck disable=SC2086 # the fields are meant to be split
         set -- $run
         check_loads_from "$work/$1" "$prefix/$libdir"
         "$work/$1" "$work/$2.gif" >/dev/null
+        cmp "$examples/images/$5.gif" "$work/$2.gif"
         "$python" - "$work/$2.gif" "$3" "$4" <<'EOF'
 import sys
 from PIL import Image
@@ -296,6 +351,7 @@ standalone)
     "$cmake" --install "$build" --component library --prefix "$library"
     "$cmake" --install "$build" --component converter --prefix "$converter"
     docs="$docdir/LICENSE
+$docdir/NEWS
 $docdir/README.md
 $docdir/docs/writer-choices.md
 $docdir/docs/performance.md
@@ -307,9 +363,18 @@ $libdir/cmake/GifWriter/GifWriterConfigVersion.cmake
 $libdir/cmake/GifWriter/GifWriterTargets.cmake
 $libdir/cmake/GifWriter/GifWriterTargets-release.cmake
 $libdir/pkgconfig/gifwriter.pc
+$mandir/man3/gifwriter.3
+$mandir/man3/gifCreate.3
+$mandir/man3/gifScreenDescriptor.3
+$mandir/man3/gifWritePixels.3
+$mandir/man3/gifWriteExtension.3
+$mandir/man3/gifGetError.3
 $docdir/examples/CMakeLists.txt
+$docdir/examples/README.md
 $docdir/examples/animation.c
 $docdir/examples/memory_sink.c
+$docdir/examples/images/animation.gif
+$docdir/examples/images/memory_sink.gif
 $docs"
     check_files "$converter" "bin/mad2gif
 $mandir/man1/mad2gif.1

@@ -96,8 +96,19 @@ class KillTest(unittest.TestCase):
             syscall, n = position
             with Scratch(undisturbed.page_files) as scratch:
                 if syscall in SHIM_KILLS:
-                    result = run(scratch.dir, shim_env(**{SHIM_KILLS[syscall]: n}))
-                    self.assertEqual(result.status, -signal.SIGKILL, result.stderr)
+                    made = os.path.join(scratch.dir, "syncs made")
+                    result = run(scratch.dir, shim_env(**{SHIM_KILLS[syscall]: n}, MAD2GIF_SYNC_COUNT=made))
+                    # The directory is synced once for each group of page
+                    # files synced together, and how they group is up to
+                    # the disk's timing: a run that grouped them otherwise
+                    # made fewer syncs than the run counted and ends
+                    # before the kill, having converted everything.
+                    if syscall == "sync" and result.status == 0:
+                        with open(made, encoding="ascii") as f:
+                            self.assertLess(int(f.read()), n, result.stderr)
+                        os.unlink(made)
+                    else:
+                        self.assertEqual(result.status, -signal.SIGKILL, result.stderr)
                 else:
                     kill_at(scratch, syscall, n)
                 checks.assert_nothing_lost(scratch, undisturbed)

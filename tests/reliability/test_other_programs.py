@@ -344,10 +344,14 @@ class OtherProgramsTest(unittest.TestCase):
                     time.sleep(rng.uniform(0.0, 0.1))
                     victim.kill()
                 results = [(p, *p.communicate(timeout=300)) for p in (first, second)]
-                survivors = [(p.returncode, err) for p, _, err in results if p is not victim]
-                # A run that finds the lock taken converts nothing.
-                for status, stderr in survivors:
-                    self.assertIn((status, stderr), ((0, b""), (1, DIRECTORY_IN_USE)))
+                # A run that finds the lock taken converts nothing; the
+                # second, started after the first has ended, may find no
+                # page file left to convert.
+                allowed = {first: ((0, b""), (1, DIRECTORY_IN_USE)),
+                           second: ((0, b""), (1, DIRECTORY_IN_USE), (0, NO_PAGE_FILES))}
+                for p, _, err in results:
+                    if p is not victim:
+                        self.assertIn((p.returncode, err), allowed[p])
                 checks.assert_nothing_lost(scratch, undisturbed)
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "killed" if victim else "both ended"

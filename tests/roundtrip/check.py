@@ -122,11 +122,10 @@ def interlace_rows(height):
 
 def expected_rgb(table, pixels, beyond):
     """RGB bytes of the expected indices through a colour table. beyond(i)
-    gives the colour a decoder shows for an index outside the table."""
+    gives the colour a decoder shows for an index outside the table; None
+    for pixels that all lie inside it."""
     n = len(table) if table is not None else 0
-    lut = []
-    for i in range(256):
-        lut.append(bytes(table[i]) if i < n else bytes(beyond(i)))
+    lut = [bytes(table[i]) if i < n else bytes(beyond(i)) if beyond else None for i in range(256)]
     return b"".join(lut[v] for v in pixels)
 
 
@@ -385,9 +384,9 @@ def check_pillow(case):
     #    colour table; from then on every frame is RGB.
     #    RGB_AFTER_FIRST (the default): every frame after the first is RGB.
     #    For an RGB frame the region must show the frame's colour table at
-    #    the expected indices. Pillow shows an index beyond the table (or any
-    #    index when no table applies) as grey (i, i, i).
-    grey = lambda i: (i, i, i)
+    #    the expected indices. An index beyond the table (or any index when
+    #    no table applies) shows one colour of Pillow's choosing throughout
+    #    the frame: Pillow 9.4 (Debian 12) shows index i as grey (i, i, i).
     saved = GifImagePlugin.LOADING_STRATEGY
     try:
         for strategy in (GifImagePlugin.LoadingStrategy.RGB_AFTER_DIFFERENT_PALETTE_ONLY,
@@ -410,9 +409,12 @@ def check_pillow(case):
                             t = case.table(want)
                             case.expect(im.getpalette()[:3 * len(t)] == sum(t, []),
                                         "%s: palette differs from the colour table" % where)
+                    elif im.mode == "RGB" and case.out_of_table(want):
+                        compare_rgb_replaced(case, where, region.tobytes(), case.table(want),
+                                             want["pixels"], want["width"])
                     elif im.mode == "RGB":
                         compare_rgb(case, where, region.tobytes(),
-                                    expected_rgb(case.table(want), want["pixels"], grey),
+                                    expected_rgb(case.table(want), want["pixels"], None),
                                     want["pixels"], want["width"])
                     else:
                         case.fail("%s: mode %s" % (where, im.mode))
@@ -456,40 +458,64 @@ IM_INVALID_INDEX = "invalid colormap index"
 IM_DISPOSE = {0: "Undefined", 1: "None", 2: "Background", 3: "Previous"}
 
 
-def check_imagemagick(case):
-    # ImageMagick's reader, as observed: an index beyond the frame's colour
-    # table is replaced by index 0 and reported once per command on stderr
-    # ("invalid colormap index") with exit status 1; the frames are still
-    # all read and printed. That status is accepted only together with that
-    # message, and only for files that hold such indices. A frame to which
-    # no colour table applies gets a colour map of 1 << (screen bits) black
-    # entries. Of several comments in front of a frame only the last shows.
-    any_beyond = any(case.out_of_table(im) for im in case.images)
+def refused(rc, out, err):
+    """A sound reader refuses a file by ending normally with a failure
+    status and a message, having shown nothing of it. A crash (a signal,
+    which subprocess gives as a negative status) is never a refusal."""
+    return 0 < rc < 128 and err.strip() != "" and not out.strip()
 
-    def im_table(want):
-        t = case.table(want)
-        return t if t is not None else [[0, 0, 0]] * (1 << case.screen["bits"])
 
-    def status_ok(what, rc, err):
-        if rc == 1 and any_beyond and IM_INVALID_INDEX in err:
-            return True
-        return case.expect(rc == 0, "%s: exit %d: %s" % (what, rc, err[:300]))
-
-    def stderr_ok(what, err):
-        lines = [l for l in err.splitlines() if l.strip()]
-        if any_beyond:
-            case.expect(lines and all(IM_INVALID_INDEX in l for l in lines),
-                        "%s: stderr %r, expected only '%s'" % (what, err[:300], IM_INVALID_INDEX))
-        else:
-            case.expect(not lines, "%s: stderr %r" % (what, err[:300]))
-
-    sep = "\x1f"
-    fmt = "%s|%w|%h|%W|%H|%X|%Y|%[interlace]|%T|%D|%c" + sep
-    rc, out, err = run([IDENTIFY, "-format", fmt, case.path])
-    if not status_ok("identify", rc, err):
+def compare_rgb_replaced(case, what, got, table, pixels, width):
+    """A frame holding indices beyond its colour table: every index inside
+    the table shows its colour exactly, and each index beyond it shows one
+    colour of the reader's choosing throughout the frame."""
+    if not case.expect(len(got) == 3 * len(pixels), "%s: %d RGB bytes, expected %d" % (what, len(got), 3 * len(pixels))):
         return
-    stderr_ok("identify", err)
-    recs = [r for r in out.decode("latin-1").split(sep) if r.strip()]
+    n = len(table) if table is not None else 0
+    shown = {}
+    for k, v in enumerate(pixels):
+        c = got[3 * k:3 * k + 3]
+        want = bytes(table[v]) if v < n else shown.setdefault(v, c)
+        if c != want:
+            case.fail("%s: colours differ; first at x=%d y=%d (index %d%s): got %s, expected %s" % (
+                what, k % width, k // width, v, "" if v < n else ", beyond the table", tuple(c), tuple(want)))
+            return
+
+
+def check_imagemagick(case):
+    # ImageMagick's reader and a file with indices beyond a frame's colour
+    # table, which is outside what every reader must accept. Two sound
+    # outcomes are accepted, for every command alike:
+    # - the frames read, each such index replaced by a colour of its own and
+    #   a message ("invalid colormap index") on stderr with exit status 1 or
+    #   none: 6.9.11.60+dfsg-1.6+deb12u1 to deb12u16 replaced them by index
+    #   0 and said so once per command;
+    # - the file refused with a message and nothing printed:
+    #   6.9.11.60+dfsg-1.6+deb12u17, Debian 12's security update, does that.
+    # Files inside the format are held exactly: status 0, nothing on stderr,
+    # every frame's geometry, colour map and pixels. A frame to which no
+    # colour table applies has no colour map to compare. Of several comments
+    # in front of a frame only the last shows.
+    any_beyond = any(case.out_of_table(im) for im in case.images)
+    commands = {
+        "identify": [IDENTIFY, "-format", "%s|%w|%h|%W|%H|%X|%Y|%[interlace]|%T|%D|%c\x1f", case.path],
+        "identify -verbose": [IDENTIFY, "-verbose", case.path],
+        "convert": [CONVERT, case.path, "-depth", "8", "rgb:-"],
+    }
+    results = {what: run(cmd) for what, cmd in commands.items()}
+    if any_beyond and all(refused(*r) for r in results.values()):
+        case.info = getattr(case, "info", []) + ["imagemagick: refused, indices beyond the colour table"]
+        return
+    for what, (rc, out, err) in results.items():
+        if not case.expect(rc == 0 or (rc == 1 and any_beyond and IM_INVALID_INDEX in err),
+                           "%s: exit %d: %s" % (what, rc, err[:300])):
+            return
+        lines = [l for l in err.splitlines() if l.strip()]
+        allowed = [l for l in lines if any_beyond and IM_INVALID_INDEX in l]
+        case.expect(lines == allowed, "%s: stderr %r" % (what, err[:300]))
+
+    _, out, _ = results["identify"]
+    recs = [r for r in out.decode("latin-1").split("\x1f") if r.strip()]
     if not case.expect(len(recs) == len(case.images), "identify: %d frames, expected %d" % (len(recs), len(case.images))):
         return
     comments, _ = case.comments_before()
@@ -509,15 +535,14 @@ def check_imagemagick(case):
         case.expect(f[10] == want_c, "%s: comment %r, expected %r" % (where, f[10][:60], want_c[:60]))
 
     # Colour maps, from the verbose listing: one "Image:" section per frame.
-    rc, out, err = run([IDENTIFY, "-verbose", case.path])
-    if not status_ok("identify -verbose", rc, err):
-        return
-    stderr_ok("identify -verbose", err)
+    _, out, _ = results["identify -verbose"]
     sections = re.split(r"^Image:", out.decode("latin-1"), flags=re.M)[1:]
     case.expect(len(sections) == len(case.images), "identify -verbose: %d sections" % len(sections))
     for i, (sec, want) in enumerate(zip(sections, case.images)):
         where = "identify -verbose frame %d" % i
-        t = im_table(want)
+        t = case.table(want)
+        if t is None:
+            continue
         m = re.search(r"^  Colormap entries: (\d+)$", sec, re.M)
         if not case.expect(m is not None, "%s: no colour map" % where):
             continue
@@ -530,16 +555,17 @@ def check_imagemagick(case):
                     "%s: colour map differs from the colour table" % where)
 
     # Pixels: every frame as RGB, frames one after another at their own size.
-    rc, out, err = run([CONVERT, case.path, "-depth", "8", "rgb:-"])
-    if not status_ok("convert", rc, err):
-        return
-    stderr_ok("convert", err)
+    _, out, _ = results["convert"]
     pos = 0
     for i, want in enumerate(case.images):
-        t = im_table(want)
+        t = case.table(want)
         size = 3 * want["width"] * want["height"]
-        compare_rgb(case, "convert frame %d" % i, out[pos:pos + size],
-                    expected_rgb(t, want["pixels"], lambda _i: t[0]), want["pixels"], want["width"])
+        where = "convert frame %d" % i
+        if case.out_of_table(want):
+            compare_rgb_replaced(case, where, out[pos:pos + size], t, want["pixels"], want["width"])
+        else:
+            compare_rgb(case, where, out[pos:pos + size], expected_rgb(t, want["pixels"], None),
+                        want["pixels"], want["width"])
         pos += size
     case.expect(pos == len(out), "convert: %d RGB bytes, expected %d" % (len(out), pos))
 
@@ -672,7 +698,11 @@ def check_gifsicle(case, gifsicle):
     any_beyond = any(case.out_of_table(im) for im in case.images)
     with tempfile.TemporaryDirectory() as tmp:
         rewritten = os.path.join(tmp, "re.gif")
-        rc, _, err = run([gifsicle, case.path, "-o", rewritten])
+        rc, out, err = run([gifsicle, case.path, "-o", rewritten])
+        # A file with indices beyond its table may be refused; gifsicle
+        # 1.93 (Debian 12) reads it with the one warning below.
+        if any_beyond and refused(rc, out, err):
+            return
         if not case.expect(rc == 0, "gifsicle rewrite: exit %d: %s" % (rc, err[:300])):
             return
         # When the colour tables cannot be merged into one, gifsicle says so
@@ -682,11 +712,8 @@ def check_gifsicle(case, gifsicle):
             if l.endswith(GIFSICLE_MERGE):
                 del lines[j:j + 2]  # the message and its hint line
                 break
-        if any_beyond:
-            case.expect(len(lines) == 1 and lines[0].endswith(GIFSICLE_UNDEFINED),
-                        "gifsicle rewrite: stderr %r, expected '%s'" % (err[:300], GIFSICLE_UNDEFINED))
-        else:
-            case.expect(not lines, "gifsicle rewrite: stderr %r" % err[:300])
+        allowed = [l for l in lines if any_beyond and l.endswith(GIFSICLE_UNDEFINED)]
+        case.expect(lines == allowed, "gifsicle rewrite: stderr %r" % err[:300])
         check_rewritten(case, rewritten)
 
 
@@ -778,6 +805,69 @@ def check_rejected(directory, decoder, gifsicle):
     return passed, failed
 
 
+# ------------------------------------------- the checks against faults
+
+def check_one(case, decoder, gifsicle):
+    try:
+        {"pillow": lambda: check_pillow(case),
+         "imagemagick": lambda: check_imagemagick(case),
+         "gifsicle": lambda: check_gifsicle(case, gifsicle)}[decoder]()
+    except Exception as e:  # a decoder that throws is a failure of the case
+        case.fail("%s: %s: %s" % (decoder, type(e).__name__, e))
+
+
+def other_colour(table, v):
+    """An index of the table whose colour differs from index v's."""
+    return next(i for i in range(len(table)) if table[i] != table[v])
+
+
+def check_faults(directory, decoder, gifsicle):
+    """The decoder's check must still see a wrong picture: in a copy of the
+    files, one pixel of a file inside the format made another colour, the
+    same file cut in half (a refusal of a file every reader must accept),
+    and one pixel inside the table of a file holding indices beyond it made
+    another colour, which only a reader that refuses that file may miss.
+    Returns (passed, failed)."""
+    with open(os.path.join(directory, "cases.json"), encoding="ascii") as f:
+        cases = [Case(directory, name) for name in json.load(f)]
+    single = [c for c in cases if len(c.images) == 1 and c.table(c.images[0]) is not None]
+    inside = next(c for c in single if not c.out_of_table(c.images[0]) and len(c.images[0]["pixels"]) > 1000)
+    beyond = next(c for c in single if c.out_of_table(c.images[0]))
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "files")
+        shutil.copytree(directory, copy)
+
+        def wrong_pixel(case):
+            im = case.images[0]
+            t = case.table(im)
+            k = next(k for k, v in enumerate(im["pixels"]) if v < len(t))
+            with open(os.path.join(copy, im["expected"]), "r+b") as f:
+                f.seek(k)
+                f.write(bytes([other_colour(t, im["pixels"][k])]))
+
+        def cut(case):
+            with open(os.path.join(copy, case.m["file"]), "r+b") as f:
+                f.truncate(len(case.data) // 2)
+
+        for what, case, fault, may_refuse in (("a wrong pixel", inside, wrong_pixel, False),
+                                              ("the file cut in half", inside, cut, False),
+                                              ("a wrong pixel beyond the format", beyond, wrong_pixel, True)):
+            shutil.copy(os.path.join(directory, case.images[0]["expected"]), os.path.join(copy, case.images[0]["expected"]))
+            shutil.copy(case.path, os.path.join(copy, case.m["file"]))
+            fault(case)
+            faulty = Case(copy, case.name)
+            check_one(faulty, decoder, gifsicle)
+            refusal = any("refused" in line for line in getattr(faulty, "info", []))
+            if faulty.errors or (may_refuse and refusal):
+                passed += 1
+                print("ok   %s: %s %s" % (case.name, what, "refused" if not faulty.errors else "seen"))
+            else:
+                failed += 1
+                print("FAIL %s: %s not seen" % (case.name, what))
+    return passed, failed
+
+
 # --------------------------------------------------------------------- main
 
 def main():
@@ -786,6 +876,8 @@ def main():
     ap.add_argument("--decoder", default="all",
                     choices=["structure", "pillow", "imagemagick", "gifsicle", "all"])
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--faults", action="store_true",
+                    help="check instead that the decoder's check sees wrong pictures")
     a = ap.parse_args()
     decoders = ["structure", "pillow", "imagemagick", "gifsicle"] if a.decoder == "all" else [a.decoder]
 
@@ -805,6 +897,16 @@ def main():
         print("0 passed, 1 failed")
         return 1
 
+    if a.faults:
+        passed = failed = 0
+        for d in decoders:
+            if d != "structure":
+                p, f = check_faults(a.dir, d, gifsicle)
+                passed += p
+                failed += f
+        print("%s faults: %d passed, %d failed" % (a.decoder, passed, failed))
+        return 0 if failed == 0 and passed > 0 else 1
+
     with open(os.path.join(a.dir, "cases.json"), encoding="ascii") as f:
         names = json.load(f)
     passed = failed = 0
@@ -817,17 +919,13 @@ def main():
             failed += 1
             continue
         for d in decoders:
-            try:
-                if d == "structure":
+            if d == "structure":
+                try:
                     check_structure(case, groups)
-                elif d == "pillow":
-                    check_pillow(case)
-                elif d == "imagemagick":
-                    check_imagemagick(case)
-                elif d == "gifsicle":
-                    check_gifsicle(case, gifsicle)
-            except Exception as e:  # a decoder that throws is a failure of the case
-                case.fail("%s: %s: %s" % (d, type(e).__name__, e))
+                except Exception as e:
+                    case.fail("structure: %s: %s" % (type(e).__name__, e))
+            else:
+                check_one(case, d, gifsicle)
         if case.errors:
             failed += 1
             print("FAIL %s" % name)

@@ -75,7 +75,7 @@ const Failure failures[] = {
          return gifCreate((dir + "/missing/x.gif").c_str(), 0) == nullptr;
      }},
     // On a scratch handle: inside an image a comment is refused for the image.
-    {GIF_ERR_WRITE, "empty comment",
+    {GIF_ERR_ARGUMENT, "empty comment",
      [](GifHandle *, const std::string &) {
          Bytes bytes;
          GifHandle *scratch = openScratch(bytes);
@@ -100,8 +100,16 @@ const Failure failures[] = {
      [](GifHandle *h, const std::string &) { return gifScreenDescriptor(h, 4, 4, 1, 0, 1, scratchPalette) == 0; }},
     {GIF_ERR_ID_ACTIVE, "descriptor inside an image",
      [](GifHandle *h, const std::string &) { return gifImageDescriptor(h, 0, 0, 4, 4, 0, 1, scratchPalette) == 0; }},
-    {GIF_ERR_TOO_MANY_PIXELS, "pixels without a buffer",
-     [](GifHandle *h, const std::string &) { return gifWritePixels(h, nullptr, 1) == 0; }},
+    // The terminator ends the overrun image, so that its close succeeds.
+    {GIF_ERR_TOO_MANY_PIXELS, "one pixel too many",
+     [](GifHandle *, const std::string &) {
+         Bytes bytes;
+         GifHandle *scratch = openScratch(bytes);
+         return scratch != nullptr && gifScreenDescriptor(scratch, 1, 1, 1, 0, 1, scratchPalette) == 1 &&
+                gifImageDescriptor(scratch, 0, 0, 1, 1, 0, 1, nullptr) == 1 &&
+                gifWritePixel(scratch, 0) == 1 && gifWritePixel(scratch, 0) == 0 &&
+                gifWriteDataBlock(scratch, 0, nullptr) == 1 && gifClose(scratch) == 1;
+     }},
     {GIF_ERR_NOT_WRITABLE, "pixel without a handle",
      [](GifHandle *, const std::string &) { return gifWritePixel(nullptr, 0) == 0; }},
     {GIF_ERR_NO_COLORTABLE, "image without any colour table",

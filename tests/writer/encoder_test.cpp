@@ -239,8 +239,8 @@ TEST_F(EncoderTest, ConstPixelsComeFromReadOnlyMemory)
         int16_t code;
     } refused[] = {
         {"more than the image", width * height + 1, frame.data(), GIF_ERR_TOO_MANY_PIXELS},
-        {"negative count", -1, frame.data(), GIF_ERR_TOO_MANY_PIXELS},
-        {"no buffer", 10, nullptr, GIF_ERR_TOO_MANY_PIXELS},
+        {"negative count", -1, frame.data(), GIF_ERR_ARGUMENT},
+        {"no buffer", 10, nullptr, GIF_ERR_ARGUMENT},
     };
     for (const auto &r : refused) {
         GifHandle *h = beginImage(path, 8, width, height);

@@ -30,8 +30,9 @@ TEST_F(ErrorReportTest, EveryCodePrintsItsMessage)
         {GIF_ERR_BLOCK_BEFORE_SD, "\nGIF-Fehler: Block vor dem SD.\n"},
         {GIF_ERR_ID_BEFORE_SD, "\nGIF-Fehler: ID vor dem SD.\n"},
         {GIF_ERR_VERSION, "\nGIF-Fehler: Unbekannte GIF-Version.\n"},
+        {GIF_ERR_ARGUMENT, "\nGIF-Fehler: Argument au\xE1" "erhalb des Bereichs.\n"},
         {GIF_OK, "\nGIF-Fehler(undefiniert) 0.\n"},
-        {15, "\nGIF-Fehler(undefiniert) 15.\n"},
+        {16, "\nGIF-Fehler(undefiniert) 16.\n"},
         {-1, "\nGIF-Fehler(undefiniert) -1.\n"},
         {-32768, "\nGIF-Fehler(undefiniert) -32768.\n"},
     };

@@ -2,6 +2,7 @@
 // against the C library's own code page 437 converter, which shares nothing
 // with the writer.
 #include "code_page_437.h"
+#include "iconv_seam.h"
 #include "writer_fixture.h"
 
 #include <clocale>
@@ -93,9 +94,8 @@ TEST_F(MessageCharsetTest, PrintErrorFollowsTheLocaleAndErrorMessageIsUtf8)
         EXPECT_EQ(printed(code), iconvUtf8(cp437));
         EXPECT_EQ(gifError, code);
         EXPECT_EQ(gifErrorMessage(code), utf8); // the same text, whatever the locale
-        if (code >= GIF_ERR_OPEN && code <= GIF_ERR_NOT_WRITABLE) {
-            ASSERT_NE(utf8, nullptr);
-        }
+        // Every code of the header has a message, and nothing past the last.
+        EXPECT_EQ(utf8 != nullptr, code >= GIF_ERR_OPEN && code <= GIF_ERR_ARGUMENT);
         if (utf8 == nullptr)
             EXPECT_EQ(cp437, "\nGIF-Fehler(undefiniert) " + std::to_string(code) + ".\n");
         else
@@ -114,11 +114,12 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
         const char *open;  // GIF_ERR_OPEN's message
         const char *close; // GIF_ERR_CLOSE's
         const char *incomplete;
+        const char *argument; // GIF_ERR_ARGUMENT's
     } cases[] = {
         {"de_DE.ISO-8859-1", "ISO-8859-1", "Konnte Datei nicht \xF6" "ffnen",
-         "Konnte Datei nicht schlie\xDF" "en", "Bild unvollst\xE4ndig"},
+         "Konnte Datei nicht schlie\xDF" "en", "Bild unvollst\xE4ndig", "Argument au\xDF" "erhalb des Bereichs"},
         {"ru_RU.ISO-8859-5", "ISO-8859-5", "Konnte Datei nicht offnen", "Konnte Datei nicht schliessen",
-         "Bild unvollstandig"},
+         "Bild unvollstandig", "Argument ausserhalb des Bereichs"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -127,6 +128,7 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
         EXPECT_EQ(printed(GIF_ERR_OPEN), "\nGIF-Fehler: " + std::string(c.open) + ".\n");
         EXPECT_EQ(printed(GIF_ERR_CLOSE), "\nGIF-Fehler: " + std::string(c.close) + ".\n");
         EXPECT_EQ(printed(GIF_ERR_IMAGE_INCOMPLETE), "\nGIF-Fehler: " + std::string(c.incomplete) + ".\n");
+        EXPECT_EQ(printed(GIF_ERR_ARGUMENT), "\nGIF-Fehler: " + std::string(c.argument) + ".\n");
         for (int16_t code = -1; code <= 20; ++code) {
             ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
             const std::string cp437 = printed(code);
@@ -142,12 +144,31 @@ TEST_F(MessageCharsetTest, PrintErrorConvertsToOtherCharacterSets)
     }
 }
 
+TEST_F(MessageCharsetTest, PrintErrorGivesAsciiStandInsWhereIconvCannotBeHad)
+{
+    ASSERT_TRUE(useLocale("de_DE.ISO-8859-1"));
+    failIconvOpens(true);
+    const std::string open = printed(GIF_ERR_OPEN), close = printed(GIF_ERR_CLOSE);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    const std::string utf8 = printed(GIF_ERR_OPEN);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const std::string cp437 = printed(GIF_ERR_OPEN);
+    failIconvOpens(false);
+    EXPECT_EQ(open, "\nGIF-Fehler: Konnte Datei nicht offnen.\n");
+    EXPECT_EQ(close, "\nGIF-Fehler: Konnte Datei nicht schliessen.\n");
+    // Neither UTF-8 nor the code page needs iconv.
+    EXPECT_EQ(utf8, "\nGIF-Fehler: Konnte Datei nicht \xC3\xB6" "ffnen.\n");
+    EXPECT_EQ(cp437, "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n");
+}
+
 TEST_F(MessageCharsetTest, UmlautsAndSharpS)
 {
     EXPECT_STREQ(gifErrorMessage(GIF_ERR_OPEN), "Konnte Datei nicht \xC3\xB6" "ffnen");
     EXPECT_STREQ(gifErrorMessage(GIF_ERR_CLOSE), "Konnte Datei nicht schlie\xC3\x9F" "en");
+    EXPECT_STREQ(gifErrorMessage(GIF_ERR_ARGUMENT), "Argument au\xC3\x9F" "erhalb des Bereichs");
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     EXPECT_EQ(printed(GIF_ERR_DISK_FULL), "\nGIF-Fehler: Schreiben nicht m\xC3\xB6glich (Platte voll?).\n");
+    EXPECT_EQ(printed(GIF_ERR_ARGUMENT), "\nGIF-Fehler: Argument au\xC3\x9F" "erhalb des Bereichs.\n");
 }
 
 } // namespace

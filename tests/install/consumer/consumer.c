@@ -4,7 +4,8 @@
  * column x, row y is (x + y) % 4, with a four-entry global table, in one
  * write of the whole frame. It also reads the error word the library
  * exports, after a call that must fail, to show that the word a program
- * sees is the one the library sets.
+ * sees is the one the library sets. It prints the version of the header it
+ * was compiled with and the one the library it runs with returns.
  *
  * usage: consumer OUTPUT.gif
  */
@@ -60,5 +61,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s OUTPUT.gif\n", argv[0]);
         return 2;
     }
+    int32_t library = gifVersion();
+    printf("gifwriter %d.%d.%d, library %d.%d.%d\n", GIFWRITER_VERSION_MAJOR,
+           GIFWRITER_VERSION_MINOR, GIFWRITER_VERSION_PATCH, (int)(library / 10000),
+           (int)(library / 100 % 100), (int)(library % 100));
     return writeImage(argv[1]) ? 0 : 1;
 }

@@ -77,6 +77,7 @@ constexpr const char *texts[] = {
     "\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n%s: %s\n",
     "\nGIF-Fehler: Konnte Datei nicht schlie\xe1" "en.\n%s: %s\n",
     "\nZu wenige Dateideskriptoren frei: der Lauf braucht %s (ulimit -n).\n",
+    "\nZu wenig Speicher f\x81r die Umwandlung: %s: %s.\n",
 };
 static_assert(sizeof texts / sizeof texts[0] == textCount, "a format for every text");
 

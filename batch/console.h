@@ -48,6 +48,7 @@ enum Text : int16_t {
     outputNotWritten,      // output, reason
     outputNotClosed,       // output, reason
     descriptorsMissing,    // the number the run needs
+    memoryMissing,         // page-file name, reason
     textCount,
 };
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -77,7 +78,8 @@ struct Run {
     // A page file's bytes are kept until its deletion, which comes after
     // the next page file's pages: two page files at once, and the one after
     // them where workers take its pages meanwhile.
-    PageFileBytes pageFiles[2];
+    PageFileBytes pageFile;
+    bool plainMemory; // the second page file's room and the driver's, mapped
     Conversion conversions[3];
     bool readingAhead;
     Conversion *pending; // converted, to be deleted after the next one's pages
@@ -137,6 +139,17 @@ bool takeDirectory(Run &run, bool *present)
 // can be had. What a worker lacks costs the run time only.
 void prepareRun(Run &run)
 {
+    // What a run of one job needs comes first: only what is left serves
+    // the workers.
+    void *second = mmap(nullptr, sizeof(PageFileBytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    run.conversions[0].bytes = &run.pageFile;
+    run.conversions[1].bytes = second == MAP_FAILED ? nullptr : static_cast<PageFileBytes *>(second);
+    run.plainMemory = second != MAP_FAILED && reserveDriverRoom();
+    for (Conversion &c : run.conversions)
+        c.opened.fd = -1;
+    if (!run.plainMemory)
+        return;
     run.freeDescriptors = descriptorsFree(run.paperFd);
     run.unnamedOutputs = makesUnnamedFiles(run.paperFd);
     // Where the driver names each output as it creates it, it makes each
@@ -145,21 +158,21 @@ void prepareRun(Run &run)
     const bool parallel = run.unnamedOutputs && run.freeDescriptors >= keptParallelDescriptors;
     const int16_t workers =
         startScheduler(run.scheduler, parallel ? run.options.jobs : 1, reserveWorkerRoom);
-    for (int16_t i = 0; i < 2; ++i)
-        run.conversions[i].bytes = &run.pageFiles[i];
-    for (Conversion &c : run.conversions)
-        c.opened.fd = -1;
     if (workers > 0 && run.freeDescriptors >= aheadDescriptors) {
         run.conversions[2].bytes = static_cast<PageFileBytes *>(std::malloc(sizeof(PageFileBytes)));
         run.readingAhead = run.conversions[2].bytes != nullptr;
     }
 }
 
-// Whether the run's descriptors suffice for the page file, at a fixed place
-// of the story: before the pages of its first page file that needs them.
-// Else the failure says how many the run needs.
-bool descriptorsSuffice(Run &run, bool durable)
+// Whether the run's memory and descriptors suffice for the page file, at a
+// fixed place of the story: before the pages of its first page file that
+// needs them. Else the failure says what the run lacks.
+bool resourcesSuffice(Run &run, const Conversion &c, bool durable)
 {
+    if (!run.plainMemory) {
+        run.failure = fileFailure(memoryMissing, c.name, ENOMEM);
+        return false;
+    }
     const int16_t needed = durable ? durableDescriptors : keptDescriptors;
     if (run.freeDescriptors >= needed)
         return true;
@@ -220,7 +233,7 @@ const PageTask &madePage(Run &run, PageTask &task)
     makePage(&task);
     if (failed(task.failure) && run.scheduler.workerCount > 0) {
         stopWorkers(run.scheduler);
-        releaseRooms();
+        releaseWorkerRooms();
         dropReadAhead(run);
         makePage(&task);
     }
@@ -424,7 +437,7 @@ bool convertPageFile(Run &run, Conversion &c)
     if (!tellPageFile(run, c))
         return !failed(run.failure);
     if (c.handedOut == 0) {
-        if (!descriptorsSuffice(run, toBeDeleted(run, c)))
+        if (!resourcesSuffice(run, c, toBeDeleted(run, c)))
             return false;
         handOutPages(run, c);
     }
@@ -481,6 +494,8 @@ bool convertPageFiles(Run &run)
         for (Conversion &c : run.conversions)
             settle(run, c);
         std::free(run.conversions[2].bytes);
+        if (run.conversions[1].bytes != nullptr)
+            (void)munmap(run.conversions[1].bytes, sizeof(PageFileBytes));
         if (!going)
             return false;
     }
@@ -494,7 +509,8 @@ bool convertPageFiles(Run &run)
 int endRun(Run &run, bool converted)
 {
     stopWorkers(run.scheduler);
-    releaseRooms();
+    releaseWorkerRooms();
+    releaseDriverRoom();
     if (!converted)
         return reportFailure(run.failure);
     return consoleFinish() ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -60,10 +61,10 @@ int appendToPage(void *context, const void *data, size_t size)
 
 // The room of the driver and of each worker for the page it makes. Only
 // what a page's file takes is ever touched, so the room costs little memory.
-// The driver's is taken with the program, so that a run can always do what
-// a run of one job does.
-uint8_t driverRoomBytes[maxPageBytes];
-EncodedPage driverRoom{driverRoomBytes, 0};
+// The driver's is mapped before anything else of the run's, so that a run
+// of several jobs can always do what a run of one job does; and apart from
+// the program's image, which the loader must fit into the limits.
+EncodedPage driverRoom;
 EncodedPage workerRooms[mostWorkers];
 
 bool reserve(EncodedPage &page)
@@ -121,12 +122,27 @@ int16_t defaultJobs()
     return static_cast<int16_t>(count < 1 ? 1 : count < mostUsefulJobs ? count : mostUsefulJobs);
 }
 
+bool reserveDriverRoom()
+{
+    void *room = mmap(nullptr, maxPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+    driverRoom.bytes = room == MAP_FAILED ? nullptr : static_cast<uint8_t *>(room);
+    return driverRoom.bytes != nullptr;
+}
+
 bool reserveWorkerRoom(int16_t worker)
 {
     return reserve(workerRooms[worker]);
 }
 
-void releaseRooms()
+void releaseDriverRoom()
+{
+    if (driverRoom.bytes != nullptr)
+        (void)munmap(driverRoom.bytes, maxPageBytes);
+    driverRoom.bytes = nullptr;
+}
+
+void releaseWorkerRooms()
 {
     for (EncodedPage &room : workerRooms) {
         std::free(room.bytes);

@@ -36,12 +36,18 @@ struct PageTask {
 // process may use, at most as many as help.
 int16_t defaultJobs();
 
+// Makes the driver's room for the pages it makes itself; false when it
+// cannot be had.
+bool reserveDriverRoom();
+
 // Makes the room of worker `worker` for its pages; false when it cannot be
 // had, and the worker is not started.
 bool reserveWorkerRoom(int16_t worker);
 
-// Releases every worker's room.
-void releaseRooms();
+// Release the rooms made: the workers', once they are stopped, and the
+// driver's at the end of the run.
+void releaseWorkerRooms();
+void releaseDriverRoom();
 
 // The task's work: makes the page into the room of the thread that runs
 // it, and where the directory makes unnamed files, writes it to one.

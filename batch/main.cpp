@@ -64,6 +64,8 @@ struct Conversion {
     int16_t handedOut; // page tasks
     OutputSync syncs[pagesPerFile];
     int16_t syncing; // sync tasks handed out
+    DirectorySync directorySync;
+    bool directorySyncing;
     Task closing;
     bool closeHandedOut;
 };
@@ -197,6 +199,9 @@ void settle(Run &run, Conversion &c)
     for (int16_t i = 0; i < c.syncing; ++i)
         awaitTask(run.scheduler, c.syncs[i].task);
     c.syncing = 0;
+    if (c.directorySyncing)
+        awaitTask(run.scheduler, c.directorySync.task);
+    c.directorySyncing = false;
     if (c.closeHandedOut)
         awaitTask(run.scheduler, c.closing);
     else if (c.opened.fd >= 0)
@@ -267,6 +272,11 @@ bool nameOutputs(Run &run, Conversion &c)
         sync.output = c.outputs[page];
         handOut(run.scheduler, sync.task, syncOutput, &sync);
     }
+    if (c.durable) {
+        c.directorySync.fd = run.paperFd;
+        handOut(run.scheduler, c.directorySync.task, syncDirectory, &c.directorySync);
+        c.directorySyncing = true;
+    }
     return true;
 }
 
@@ -289,10 +299,10 @@ bool deleteConverted(Run &run, Conversion &c, Failure *failure)
     c.syncing = 0;
     if (!synced)
         return false;
-    // The names of new files are entries of the directory, synced apart
-    // from the files' own data.
-    if (fsync(run.paperFd) != 0) {
-        *failure = fileFailure(directoryNotDurable, paperDirectory, errno);
+    awaitTask(run.scheduler, c.directorySync.task);
+    c.directorySyncing = false;
+    if (failed(c.directorySync.failure)) {
+        *failure = c.directorySync.failure;
         return false;
     }
     if (!deletePageFile(run.paperFd, c.name, c.opened, *c.bytes, failure))

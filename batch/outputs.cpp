@@ -158,3 +158,12 @@ void syncOutput(void *outputSync)
     if (close(sync.fd) != 0 && !failed(sync.failure))
         sync.failure = fileFailure(outputNotClosed, sync.output, errno);
 }
+
+void syncDirectory(void *directorySync)
+{
+    DirectorySync &sync = *static_cast<DirectorySync *>(directorySync);
+    // The names of new files are entries of the directory, synced apart
+    // from the files' own data.
+    sync.failure = fsync(sync.fd) == 0 ? noFailure()
+                                       : fileFailure(directoryNotDurable, paperDirectory, errno);
+}

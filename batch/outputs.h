@@ -71,4 +71,14 @@ struct OutputSync {
 
 void syncOutput(void *outputSync);
 
+// The sync of the directory, once a page file's outputs all have their
+// names in it: a task that leaves its failure.
+struct DirectorySync {
+    int fd;
+    Failure failure;
+    Task task;
+};
+
+void syncDirectory(void *directorySync);
+
 #endif

@@ -210,10 +210,11 @@ void settle(Run &run, Conversion &c)
     c.opened.fd = -1;
 }
 
-// Gives up the page file read ahead: its tasks waited for, what it holds
-// closed and its bytes' room released, so that the story looks at it again
-// in its place, as a run of one job does.
-void dropReadAhead(Run &run)
+// Gives up the page file read ahead of current: its tasks waited for, what
+// it holds closed and the room of a third page file released where no
+// page file holds it, so that the story looks at it again in its place, as
+// a run of one job does.
+void dropReadAhead(Run &run, const Conversion &current)
 {
     if (run.ahead != nullptr) {
         settle(run, *run.ahead);
@@ -221,8 +222,11 @@ void dropReadAhead(Run &run)
         run.ahead->number = run.aheadFrom;
     }
     run.readingAhead = false;
-    std::free(run.conversions[2].bytes);
-    run.conversions[2].bytes = nullptr;
+    Conversion &third = run.conversions[2];
+    if (&third != &current && &third != run.pending) {
+        std::free(third.bytes);
+        third.bytes = nullptr;
+    }
 }
 
 // The page's task once it has run. A page that a worker could not make (for
@@ -230,7 +234,7 @@ void dropReadAhead(Run &run)
 // would; where the workers and the page file read ahead hold the memory
 // that it lacks, they go, and the run goes on as a run of one job, failing
 // only where that would.
-const PageTask &madePage(Run &run, PageTask &task)
+const PageTask &madePage(Run &run, const Conversion &c, PageTask &task)
 {
     awaitTask(run.scheduler, task.task);
     if (!failed(task.failure) || !task.byWorker)
@@ -239,7 +243,7 @@ const PageTask &madePage(Run &run, PageTask &task)
     if (failed(task.failure) && run.scheduler.workerCount > 0) {
         stopWorkers(run.scheduler);
         releaseWorkerRooms();
-        dropReadAhead(run);
+        dropReadAhead(run, c);
         makePage(&task);
     }
     return task;
@@ -253,7 +257,7 @@ bool nameOutputs(Run &run, Conversion &c)
         consolePrint(pageLine, page + 1, c.outputs[page]);
         removeOutput(run.paperFd, c.outputs[page]);
         PageTask &task = c.pages[page];
-        const PageTask &made = madePage(run, task);
+        const PageTask &made = madePage(run, c, task);
         if (failed(made.failure)) {
             run.failure = made.failure;
             return false;

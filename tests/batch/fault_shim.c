@@ -17,7 +17,25 @@
  *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before remove(PATH.deleting), a new
  *                                file holding "replaced" is renamed onto
  *                                PATH, as a program that saves it would
- *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
+ *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES, and so do
+ *                                unlink() and unlinkat() of it, relative to
+ *                                a directory's descriptor too: PATH is
+ *                                matched against the end of the path
+ *                                through the descriptor's directory
+ *   MAD2GIF_HOLD_KEPT=1          the failing removal of MAD2GIF_KEEP_FILE
+ *                                first holds (MAD2GIF_HOLD_DIR)
+ *   MAD2GIF_HOLD_RENAME=N        the N-th renameat2() holds before it is made
+ *   MAD2GIF_HOLD_DIR=DIR         where a hold tells the test: it creates
+ *                                DIR/held, then waits until something is
+ *                                written to the FIFO DIR/release, which the
+ *                                test has made; so that a change lands at
+ *                                that point of the run however slow it is
+ *   MAD2GIF_FAIL_CLOSE=N         the N-th close() of a regular file above 2
+ *                                opened for writing (an output) closes it,
+ *                                then fails with EIO, as a file system that
+ *                                reports a write error at the close does
+ *   MAD2GIF_FAILED_INODE=FILE    the inode number of the file whose close or
+ *                                sync the shim failed is written to FILE
  *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), or a renameat2()
  *                                from PATH, something is put at PATH: a symbolic link to the path in
  *                                MAD2GIF_PLANT_LINK when that is set, else
@@ -67,6 +85,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
@@ -81,6 +100,9 @@ static ssize_t (*realRead)(int, void *, size_t);
 static ssize_t (*realPread)(int, void *, size_t, off_t);
 static int (*realOpenat)(int, const char *, int, ...);
 static int (*realRenameat2)(int, const char *, int, const char *, unsigned int);
+static int (*realUnlink)(const char *);
+static int (*realUnlinkat)(int, const char *, int);
+static int (*realClose)(int);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -100,7 +122,11 @@ static unsigned long failSync, killSync, syncs, holdFirstSync;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
 static int noTmpfile, failReads;
-static unsigned long killRename, renames;
+static unsigned long killRename, renames, holdRename;
+static unsigned long failClose, writableCloses;
+static int holdKept;
+static const char *holdDirectory;
+static const char *failedInodeFile;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
 static const char *largeCountFile;
@@ -151,6 +177,9 @@ static void resolve(void)
     realOpenat = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
     realRenameat2 = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(
         RTLD_NEXT, "renameat2");
+    realUnlink = (int (*)(const char *))dlsym(RTLD_NEXT, "unlink");
+    realUnlinkat = (int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat");
+    realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
     resolving = 0;
 }
 
@@ -182,6 +211,11 @@ __attribute__((constructor)) static void configure(void)
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
     killRename = number("MAD2GIF_KILL_RENAME");
     replaceAtRemove = getenv("MAD2GIF_REPLACE_AT_REMOVE");
+    holdKept = number("MAD2GIF_HOLD_KEPT") != 0;
+    holdRename = number("MAD2GIF_HOLD_RENAME");
+    holdDirectory = getenv("MAD2GIF_HOLD_DIR");
+    failClose = number("MAD2GIF_FAIL_CLOSE");
+    failedInodeFile = getenv("MAD2GIF_FAILED_INODE");
     configured = 1;
 }
 
@@ -282,6 +316,81 @@ void free(void *p)
     realFree(p);
 }
 
+static void writeReport(const char *path, const char *text)
+{
+    FILE *out = fopen(path, "w");
+    if (out != NULL) {
+        fputs(text, out);
+        fclose(out);
+    }
+}
+
+/* Holds the calling thread until the test lets it go: DIR/held says that
+   the run is there, and the open of the FIFO DIR/release waits for the
+   test to open it for writing. */
+static void hold(void)
+{
+    if (holdDirectory == NULL)
+        return;
+    const int saved = errno;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/held", holdDirectory);
+    writeReport(path, "held\n");
+    snprintf(path, sizeof path, "%s/release", holdDirectory);
+    const int fd = open(path, O_RDONLY);
+    if (fd >= 0) {
+        char byte;
+        while (realRead(fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+        (void)realClose(fd);
+    }
+    errno = saved;
+}
+
+/* Whether path, relative to directory, names MAD2GIF_KEEP_FILE: the path
+   through the directory's descriptor ends with it, wherever the directory
+   has been moved to. */
+static int isKeptFile(int directory, const char *path)
+{
+    if (keepFile == NULL)
+        return 0;
+    if (directory == AT_FDCWD || path[0] == '/')
+        return strcmp(path, keepFile) == 0;
+    const int saved = errno;
+    char link[64], full[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t n = readlink(link, full, sizeof full - 1);
+    errno = saved;
+    if (n < 0)
+        return 0;
+    snprintf(full + n, sizeof full - (size_t)n, "/%s", path);
+    const size_t length = strlen(full), kept = strlen(keepFile);
+    return length > kept && full[length - kept - 1] == '/' &&
+           strcmp(full + length - kept, keepFile) == 0;
+}
+
+/* Whether this removal is to fail, as one of the kept file does. */
+static int removalRefused(int directory, const char *path)
+{
+    if (!isKeptFile(directory, path))
+        return 0;
+    if (holdKept)
+        hold();
+    errno = EACCES;
+    return 1;
+}
+
+/* Tells the test which file the shim failed a call on. */
+static void reportFailedFile(int fd)
+{
+    struct stat status;
+    if (failedInodeFile == NULL || fstat(fd, &status) != 0)
+        return;
+    char text[32];
+    snprintf(text, sizeof text, "%lu\n", (unsigned long)status.st_ino);
+    writeReport(failedInodeFile, text);
+}
+
 /* Puts something at path when it is the one to plant at. */
 static void plant(const char *path)
 {
@@ -317,10 +426,8 @@ int remove(const char *path)
             (void)rename(fresh, replaceAtRemove);
         }
     }
-    if (keepFile != NULL && strcmp(path, keepFile) == 0) {
-        errno = EACCES;
+    if (removalRefused(AT_FDCWD, path))
         return -1;
-    }
     const int result = realRemove(path);
     plant(path);
     return result;
@@ -353,6 +460,7 @@ static int interposedSync(int (**real)(int), int fd)
     if (*real == NULL)
         resolve();
     if (syncFails()) {
+        reportFailedFile(fd);
         errno = EIO;
         return -1;
     }
@@ -417,21 +525,54 @@ int renameat2(int fromDirectory, const char *from, int toDirectory, const char *
 {
     if (realRenameat2 == NULL)
         resolve();
-    if (killRename != 0 && counted(&renames) == killRename)
+    const unsigned long nth = killRename != 0 || holdRename != 0 ? counted(&renames) : 0;
+    if (nth != 0 && nth == killRename)
         raise(SIGKILL);
+    if (nth != 0 && nth == holdRename)
+        hold();
     const int result = realRenameat2(fromDirectory, from, toDirectory, to, flags);
     if (result == 0)
         plant(from);
     return result;
 }
 
-static void writeReport(const char *path, const char *text)
+int unlink(const char *path)
 {
-    FILE *out = fopen(path, "w");
-    if (out != NULL) {
-        fputs(text, out);
-        fclose(out);
-    }
+    if (realUnlink == NULL)
+        resolve();
+    return removalRefused(AT_FDCWD, path) ? -1 : realUnlink(path);
+}
+
+int unlinkat(int directory, const char *path, int flags)
+{
+    if (realUnlinkat == NULL)
+        resolve();
+    return removalRefused(directory, path) ? -1 : realUnlinkat(directory, path, flags);
+}
+
+/* Whether fd is a regular file opened for writing, as an output is. */
+static int writableFile(int fd)
+{
+    const int saved = errno;
+    struct stat status;
+    const int flags = fcntl(fd, F_GETFL);
+    const int writable = fd > 2 && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+                         fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    errno = saved;
+    return writable;
+}
+
+int close(int fd)
+{
+    if (realClose == NULL)
+        resolve();
+    if (failClose == 0 || !writableFile(fd) || counted(&writableCloses) != failClose)
+        return realClose(fd);
+    /* The descriptor is gone all the same, as after a real failed close. */
+    reportFailedFile(fd);
+    (void)realClose(fd);
+    errno = EIO;
+    return -1;
 }
 
 __attribute__((destructor)) static void report(void)

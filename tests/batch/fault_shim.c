@@ -34,8 +34,10 @@
  *                                opened for writing (an output) closes it,
  *                                then fails with EIO, as a file system that
  *                                reports a write error at the close does
- *   MAD2GIF_FAILED_INODE=FILE    the inode number of the file whose close or
- *                                sync the shim failed is written to FILE
+ *   MAD2GIF_FAILED_FILE=FILE     the inode number of the file whose close or
+ *                                sync the shim failed, and its name in its
+ *                                directory (none while it has none), are
+ *                                written to FILE as "INODE NAME"
  *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), or a renameat2()
  *                                from PATH, something is put at PATH: a symbolic link to the path in
  *                                MAD2GIF_PLANT_LINK when that is set, else
@@ -75,6 +77,7 @@
  * makes them (strace counts a call's occurrences per thread).
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <errno.h>
@@ -126,7 +129,7 @@ static unsigned long killRename, renames, holdRename;
 static unsigned long failClose, writableCloses;
 static int holdKept;
 static const char *holdDirectory;
-static const char *failedInodeFile;
+static const char *failedFile;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
 static const char *largeCountFile;
@@ -215,7 +218,7 @@ __attribute__((constructor)) static void configure(void)
     holdRename = number("MAD2GIF_HOLD_RENAME");
     holdDirectory = getenv("MAD2GIF_HOLD_DIR");
     failClose = number("MAD2GIF_FAIL_CLOSE");
-    failedInodeFile = getenv("MAD2GIF_FAILED_INODE");
+    failedFile = getenv("MAD2GIF_FAILED_FILE");
     configured = 1;
 }
 
@@ -380,15 +383,36 @@ static int removalRefused(int directory, const char *path)
     return 1;
 }
 
-/* Tells the test which file the shim failed a call on. */
+/* Tells the test which file the shim failed a call on: an unnamed file
+   that was given a name later is known by that name only in its
+   directory, not through its descriptor. */
 static void reportFailedFile(int fd)
 {
     struct stat status;
-    if (failedInodeFile == NULL || fstat(fd, &status) != 0)
+    if (failedFile == NULL || fstat(fd, &status) != 0)
         return;
-    char text[32];
-    snprintf(text, sizeof text, "%lu\n", (unsigned long)status.st_ino);
-    writeReport(failedInodeFile, text);
+    const int saved = errno;
+    char link[64], path[4096], text[4096 + 32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    char *slash = n > 0 ? memrchr(path, '/', (size_t)n) : NULL;
+    DIR *directory = NULL;
+    if (slash != NULL) {
+        *slash = '\0';
+        directory = opendir(slash == path ? "/" : path);
+    }
+    const char *name = "";
+    const struct dirent *entry;
+    while (directory != NULL && (entry = readdir(directory)) != NULL)
+        if (entry->d_ino == status.st_ino) {
+            name = entry->d_name;
+            break;
+        }
+    snprintf(text, sizeof text, "%lu %s\n", (unsigned long)status.st_ino, name);
+    if (directory != NULL)
+        (void)closedir(directory);
+    writeReport(failedFile, text);
+    errno = saved;
 }
 
 /* Puts something at path when it is the one to plant at. */

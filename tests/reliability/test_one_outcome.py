@@ -28,7 +28,8 @@ import unittest
 from batch_support import (DELETION_FAILED, NOT_RESTORED, PAGE, PAGE_FILE_CHANGED, PLANE,
                            PLANE_ROW, WIDTH, HEIGHT, ONE_JOB, Run, Scratch, Undisturbed,
                            file_output, full_env, main, noise, output_names, page_file_of,
-                           programs, report, sanitizer_env, shim_env, stdout_until, sweep)
+                           programs, report, sanitizer_env, shim_env, stdout_until, sweep,
+                           traced_env)
 
 from PIL import Image
 
@@ -64,7 +65,7 @@ class Started:
             self.filler = HELD_PIPE - len(before)
             os.write(write_end, b"-" * self.filler)
         self.errors = tempfile.TemporaryFile()
-        variables = dict(sanitizer_env(), **(env or {}), MAD2GIF_HOLD_DIR=self.control.name)
+        variables = dict(traced_env(env or {}), MAD2GIF_HOLD_DIR=self.control.name)
         self.process = subprocess.Popen([programs.mad2gif, *arguments], cwd=directory,
                                         env=full_env(variables), stdin=subprocess.DEVNULL,
                                         stdout=write_end, stderr=self.errors)
@@ -229,7 +230,7 @@ class OneOutcomeTest(unittest.TestCase):
                     writer = subprocess.Popen(["/usr/bin/python3", BUSY_DISK, disk],
                                               stdout=subprocess.DEVNULL)
                 try:
-                    for trial in range(4):
+                    for trial in range(6):
                         for jobs in JOBS:
                             with Scratch(page_files) as scratch:
                                 with open(scratch.path("news1.mad.deleting"), "wb") as out:
@@ -245,7 +246,7 @@ class OneOutcomeTest(unittest.TestCase):
                     if writer is not None:
                         writer.terminate()
                         writer.wait()
-        report("the tree with a leftover, 16 runs (-j 1 and the default, quiet and beside a "
+        report("the tree with a leftover, 24 runs (-j 1 and the default, quiet and beside a "
                "syncing writer): GIFs left %s, statuses %s" % (
                    sorted(set(gif_count(o) for _, o in outcomes)),
                    sorted(set(o[0] for _, o in outcomes))))
@@ -354,26 +355,32 @@ class OneOutcomeTest(unittest.TestCase):
         self.assert_same(outcomes)
 
     def test_no_page_file_is_deleted_after_a_deletion_that_failed(self):
-        # The driver held by its stdout at the third page file's Datei line,
-        # the first two handed over; the first one's removal fails once the
-        # driver is held. A run that deletes only from the driver's own
-        # steps never comes to the removal while it is held: the test then
-        # lets the driver go on after a while, and the outcome is checked
-        # all the same.
+        # The driver held by its stdout at the second page file's Lösche
+        # line, when it has converted that page file but not yet handed it
+        # over; the first one's removal fails meanwhile, and only then is
+        # the driver let go. A run that removes page files in the driver's
+        # own steps comes to neither hold or to one only: the test then
+        # lets it go on after a while, and checks the outcome all the same.
         page_files = small_tree(4)
         numbers = sorted(page_files)
         outcomes = []
         for jobs in JOBS:
             with self.subTest(jobs=jobs), Scratch(page_files) as scratch:
                 env = shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad.deleting", MAD2GIF_HOLD_KEPT=1)
-                with Started(scratch.dir, env, jobs, stdout_until(numbers, 3, 0)) as started:
-                    started.wait_until(started.held_at_stdout)
-                    if started.wait_until(started.held_in_call, bound=5):
+                with Started(scratch.dir, env, jobs, stdout_until(numbers, 2, 6)) as started:
+                    started.wait_until(lambda: started.held_at_stdout() or started.held_in_call())
+                    started.wait_until(lambda: started.held_at_stdout() and started.held_in_call(),
+                                       bound=5)
+                    if started.held_in_call():
                         started.release()
+                        # Failed, once the page file is back at its name.
+                        started.wait_until(lambda: scratch.exists("news1.mad"), bound=5)
                     result = started.finish()
                 self.assertEqual(result.status, 1)
                 self.assertIn(DELETION_FAILED % (b"paper/news1.mad", b"Permission denied"),
                               result.stderr)
+                self.assertEqual([n for n in numbers if not scratch.exists("news%d.mad" % n)], [],
+                                 "deleted after the deletion that failed")
                 self.assertEqual({n: scratch.read("news%d.mad" % n) for n in numbers}, page_files)
                 outcomes.append((jobs, outcome(scratch, result)))
         self.assert_same(outcomes)
@@ -495,7 +502,7 @@ class OneOutcomeTest(unittest.TestCase):
 
 def run_in(scratch, jobs, env=None):
     done = subprocess.run([programs.mad2gif, *jobs], cwd=scratch.dir,
-                          env=full_env(dict(sanitizer_env(), **(env or {}))),
+                          env=full_env(traced_env(env or {})),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     return Run(done.returncode, done.stdout, done.stderr)
 

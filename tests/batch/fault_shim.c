@@ -25,7 +25,8 @@
  *   MAD2GIF_HOLD_KEPT=1          the failing removal of MAD2GIF_KEEP_FILE
  *                                first holds (MAD2GIF_HOLD_DIR)
  *   MAD2GIF_HOLD_RENAME=N        the N-th renameat2() holds before it is made
- *   MAD2GIF_HOLD_DIR=DIR         where a hold tells the test: it creates
+ *   MAD2GIF_HOLD_DIR=DIR         where a hold (the first only) tells the
+ *                                test: it creates
  *                                DIR/held, then waits until something is
  *                                written to the FIFO DIR/release, which the
  *                                test has made; so that a change lands at
@@ -328,12 +329,13 @@ static void writeReport(const char *path, const char *text)
     }
 }
 
-/* Holds the calling thread until the test lets it go: DIR/held says that
-   the run is there, and the open of the FIFO DIR/release waits for the
-   test to open it for writing. */
+/* Holds the calling thread until the test lets it go, once a run: DIR/held
+   says that the run is there, and the open of the FIFO DIR/release waits
+   for the test to open it for writing. */
 static void hold(void)
 {
-    if (holdDirectory == NULL)
+    static int held;
+    if (holdDirectory == NULL || __atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST))
         return;
     const int saved = errno;
     char path[4096];

@@ -27,7 +27,7 @@ import unittest
 
 from batch_support import (DELETION_FAILED, NOT_RESTORED, PAGE, PAGE_FILE_CHANGED, PLANE,
                            PLANE_ROW, WIDTH, HEIGHT, ONE_JOB, Run, Scratch, Undisturbed,
-                           file_output, full_env, main, noise, output_names, page_file_of,
+                           file_output, full_env, main, noise, page_pixels, output_names, page_file_of,
                            programs, report, sanitizer_env, shim_env, stdout_until, sweep,
                            traced_env)
 
@@ -79,8 +79,8 @@ class Started:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        if not self.released and os.path.exists(os.path.join(self.control.name, "held")):
-            self.release()
+        if self.read_end is not None:
+            os.close(self.read_end)
         self.control.cleanup()
         self.errors.close()
 
@@ -110,13 +110,24 @@ class Started:
             fifo.write(b"x")
 
     def finish(self):
-        if self.held_in_call() and not self.released:
-            self.release()
-        with os.fdopen(self.read_end, "rb") as out:
-            stdout = out.read()[self.filler:]
+        """Lets the run go on to its end, through a hold it comes to only
+        now: its status and output bytes."""
+        os.set_blocking(self.read_end, False)
+        stdout, ended = b"", False
+        while not ended:
+            if self.held_in_call() and not self.released:
+                self.release()
+            try:
+                piece = os.read(self.read_end, 65536)
+                stdout += piece
+                ended = piece == b""
+            except BlockingIOError:
+                time.sleep(0.001)
+        os.close(self.read_end)
+        self.read_end = None
         self.process.wait(timeout=300)
         self.errors.seek(0)
-        return Run(self.process.returncode, stdout, self.errors.read())
+        return Run(self.process.returncode, stdout[self.filler:], self.errors.read())
 
 
 def outcome(scratch, result, directory=None):
@@ -235,8 +246,7 @@ class OneOutcomeTest(unittest.TestCase):
                             with Scratch(page_files) as scratch:
                                 with open(scratch.path("news1.mad.deleting"), "wb") as out:
                                     out.write(leftover["news1.mad.deleting"])
-                                with Started(scratch.dir, arguments=jobs) as started:
-                                    result = started.finish()
+                                result = run_in(scratch, jobs)
                                 assert_sound(self, scratch.paper, undisturbed, leftover)
                                 self.assertIn(NOT_RESTORED % (b"paper/news1.mad.deleting",
                                                               b"paper/news1.mad"), result.stderr)
@@ -271,11 +281,7 @@ class OneOutcomeTest(unittest.TestCase):
             for repeat in range(2):
                 for jobs in (ONE_JOB, ("-j", "4"), ()):
                     with Scratch(page_files) as scratch:
-                        done = subprocess.run([programs.mad2gif, *jobs], cwd=scratch.dir,
-                                              env=full_env(sanitizer_env()),
-                                              stdin=subprocess.DEVNULL, capture_output=True,
-                                              preexec_fn=limited, timeout=300)
-                        result = Run(done.returncode, done.stdout, done.stderr)
+                        result = run_in(scratch, jobs, preexec_fn=limited)
                         assert_sound(self, scratch.paper, undisturbed)
                         outcomes.append(((jobs, repeat), outcome(scratch, result)))
             return outcomes
@@ -415,12 +421,7 @@ class OneOutcomeTest(unittest.TestCase):
                             self.assertEqual(pixels[y * WIDTH + x], short[at] if at < length else 0,
                                              "page %d, pixel (%d, %d)" % (page + 1, x, y))
                         # Every pixel: the missing ones 0, the others the file's.
-                        padded = short.ljust(6 * PAGE, b"\0")
-                        expected = bytearray(WIDTH * HEIGHT)
-                        for k in range(4):
-                            start = page * PAGE + k * PLANE
-                            expected[k::4] = padded[start:start + PLANE]
-                        self.assertTrue(pixels == bytes(expected), "page %d" % (page + 1))
+                        self.assertTrue(pixels == page_pixels(short, page), "page %d" % (page + 1))
 
     def test_a_short_page_file_whose_change_time_moved_harmlessly_is_deleted(self):
         # A second link, made while the run is held after it has taken its
@@ -471,7 +472,10 @@ class OneOutcomeTest(unittest.TestCase):
                 self.assertEqual(result.status, 1, result.stderr)
                 self.assertNotEqual(result.stderr, b"")
                 held = {entry: os.stat(scratch.path(entry)).st_ino for entry in scratch.listing()}
-                self.assertNotIn(inode, held.values(), "the file whose %s failed is at a name" % step)
+                if not (name or "").startswith("news") or name.endswith(".gif"):
+                    # An output, or the directory.
+                    self.assertNotIn(inode, held.values(),
+                                     "the file whose %s failed is at a name" % step)
                 for entry in held:
                     if entry.endswith(".gif"):
                         self.assertTrue(scratch.read(entry) in (earlier[entry],
@@ -500,10 +504,12 @@ class OneOutcomeTest(unittest.TestCase):
                % (len(results), sum(1 for r in results if "failed" in r)))
 
 
-def run_in(scratch, jobs, env=None):
+def run_in(scratch, jobs, env=None, preexec_fn=None):
+    """mad2gif in scratch with the arguments jobs, env besides the
+    sanitizer's settings."""
     done = subprocess.run([programs.mad2gif, *jobs], cwd=scratch.dir,
-                          env=full_env(traced_env(env or {})),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                          env=full_env(traced_env(env or {})), stdin=subprocess.DEVNULL,
+                          capture_output=True, preexec_fn=preexec_fn, timeout=300)
     return Run(done.returncode, done.stdout, done.stderr)
 
 

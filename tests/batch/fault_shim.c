@@ -74,7 +74,7 @@
  * is the order in which they happen to come. The program itself is not
  * changed in any way for this.
  *
- * Removes and syncs are counted for the whole process, whichever thread
+ * Removes, syncs, renames and closes are counted for the whole process, whichever thread
  * makes them (strace counts a call's occurrences per thread).
  */
 #define _GNU_SOURCE

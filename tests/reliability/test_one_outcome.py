@@ -25,11 +25,11 @@ import termios
 import time
 import unittest
 
-from batch_support import (DELETION_FAILED, NOT_RESTORED, PAGE, PAGE_FILE_CHANGED, PLANE,
-                           PLANE_ROW, WIDTH, HEIGHT, ONE_JOB, Run, Scratch, Undisturbed,
-                           file_output, full_env, main, noise, page_pixels, output_names, page_file_of,
-                           programs, report, sanitizer_env, shim_env, stdout_until, sweep,
-                           traced_env)
+from batch_support import (DELETION_FAILED, HEIGHT, NOT_RESTORED, ONE_JOB, PAGE,
+                           PAGE_FILE_CHANGED, PLANE, PLANE_ROW, WIDTH, Run, Scratch, Undisturbed,
+                           file_output, full_env, main, noise, output_names, page_file_of,
+                           page_pixels, programs, report, sanitizer_env, shim_env, stdout_until,
+                           sweep, traced_env)
 
 from PIL import Image
 
@@ -215,6 +215,18 @@ def changed_through_a_shared_mapping(path):
     return change
 
 
+def short_after_long():
+    """A page file of six pages that has no 0 where the short ones that
+    follow it lack bytes, and those short ones by length: one that ends
+    just before pixel (415, 0) of its first page (the last byte of row 0
+    in the fourth plane), one that lacks the last two rows of its second
+    page's fourth plane, one of a single byte."""
+    long = page_file_of([b"\x20" * 4000] * 6)
+    lengths = (3 * PLANE + PLANE_ROW - 1, PAGE + 4 * PLANE - 2 * PLANE_ROW, 1)
+    other = page_file_of([noise(77 + p, 3000) for p in range(6)])
+    return long, {length: other[:length] for length in lengths}
+
+
 class OneOutcomeTest(unittest.TestCase):
     maxDiff = 3000
 
@@ -391,19 +403,8 @@ class OneOutcomeTest(unittest.TestCase):
                 outcomes.append((jobs, outcome(scratch, result)))
         self.assert_same(outcomes)
 
-    def short_after_long(self):
-        """A page file of six pages that has no 0 where the short ones that
-        follow it lack bytes, and those short ones by length: one that ends
-        just before pixel (415, 0) of its first page (the last byte of row 0
-        in the fourth plane), one that lacks the last two rows of its second
-        page's fourth plane, one of a single byte."""
-        long = page_file_of([b"\x20" * 4000] * 6)
-        lengths = (3 * PLANE + PLANE_ROW - 1, PAGE + 4 * PLANE - 2 * PLANE_ROW, 1)
-        other = page_file_of([noise(77 + p, 3000) for p in range(6)])
-        return long, {length: other[:length] for length in lengths}
-
     def test_a_short_page_file_after_a_longer_one_reads_its_missing_bytes_as_0(self):
-        long, shorts = self.short_after_long()
+        long, shorts = short_after_long()
         for page in range(6):
             for x, y in ((WIDTH - 1, 0), (WIDTH - 1, HEIGHT - 1), (0, HEIGHT - 1)):
                 self.assertNotEqual(long[page * PAGE + (x % 4) * PLANE + y * PLANE_ROW + x // 4], 0)
@@ -426,7 +427,7 @@ class OneOutcomeTest(unittest.TestCase):
     def test_a_short_page_file_whose_change_time_moved_harmlessly_is_deleted(self):
         # A second link, made while the run is held after it has taken its
         # record of the page file: at its Datei line, or at its rename.
-        long, shorts = self.short_after_long()
+        long, shorts = short_after_long()
         for length, short in shorts.items():
             page_files = {1: long, 2: short}
             for jobs in JOBS:

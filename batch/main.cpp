@@ -138,8 +138,9 @@ bool takeDirectory(Run &run, bool *present)
 
 // What the run needs, taken before its first page file: the count of the
 // descriptors it may have, and the workers with their rooms as far as they
-// can be had. What a worker lacks costs the run time only.
-void prepareRun(Run &run)
+// can be had. What a worker lacks costs the run time only. False, with the
+// failure, where the directory's file system fails a close.
+bool prepareRun(Run &run)
 {
     // What a run of one job needs comes first: only what is left serves
     // the workers.
@@ -151,9 +152,10 @@ void prepareRun(Run &run)
     for (Conversion &c : run.conversions)
         c.opened.fd = -1;
     if (!run.plainMemory)
-        return;
+        return true;
     run.freeDescriptors = descriptorsFree(run.paperFd);
-    run.unnamedOutputs = makesUnnamedFiles(run.paperFd);
+    if (!makesUnnamedFiles(run.paperFd, &run.unnamedOutputs, &run.failure))
+        return false;
     // Where the driver names each output as it creates it, it makes each
     // page itself too; the outputs that workers make all wait at once for
     // their names.
@@ -164,6 +166,7 @@ void prepareRun(Run &run)
         run.conversions[2].bytes = static_cast<PageFileBytes *>(std::malloc(sizeof(PageFileBytes)));
         run.readingAhead = run.conversions[2].bytes != nullptr;
     }
+    return true;
 }
 
 // Whether the run's memory and descriptors suffice for the page file, at a
@@ -502,8 +505,7 @@ bool convertPageFiles(Run &run)
     if (!takeDirectory(run, &present))
         return false;
     if (present) {
-        prepareRun(run);
-        bool going = convertEveryPageFile(run);
+        bool going = prepareRun(run) && convertEveryPageFile(run);
         going = deletePending(run) && going;
         for (Conversion &c : run.conversions)
             settle(run, c);

@@ -78,12 +78,14 @@ DirectoryLocking lockDirectory(bool wait, int *fd)
     return error == EWOULDBLOCK ? directoryInUse : directoryLockFailed;
 }
 
-bool makesUnnamedFiles(int directoryFd)
+bool makesUnnamedFiles(int directoryFd, bool *makes, Failure *failure)
 {
     const int fd = openUnnamed(directoryFd);
-    if (fd >= 0)
-        (void)close(fd);
-    return fd >= 0 || !unnamedFilesRefused(errno);
+    *makes = fd >= 0 || !unnamedFilesRefused(errno);
+    if (fd < 0 || close(fd) == 0)
+        return true;
+    *failure = fileFailure(outputNotClosed, paperDirectory, errno);
+    return false;
 }
 
 bool writeUnnamedOutput(int directoryFd, const EncodedPage &page, const char *output, int *fd,

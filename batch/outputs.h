@@ -32,9 +32,12 @@ enum DirectoryLocking {
 // another process's lock instead of giving directoryInUse.
 DirectoryLocking lockDirectory(bool wait, int *fd);
 
-// Whether the directory's file system makes unnamed files (O_TMPFILE).
-// Where it does not, each output is created under its name by the driver.
-bool makesUnnamedFiles(int directoryFd);
+// Whether the directory's file system makes unnamed files (O_TMPFILE),
+// into *makes: where it does not, each output is created under its name
+// by the driver. False, with the failure, where the file system reports an
+// error at the close of the one made to find out, as it would at an
+// output's.
+bool makesUnnamedFiles(int directoryFd, bool *makes, Failure *failure);
 
 // Writes the page as a new unnamed file in the directory, into *fd. False,
 // with the failure and no descriptor left open, when that fails.

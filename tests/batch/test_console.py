@@ -213,8 +213,11 @@ class ConsoleTest(BatchTestCase):
         def limited(resource_kind, limit):
             return lambda: resource.setrlimit(resource_kind, (limit, limit))
 
+        # The sanitizer runtime reserves far more address space than any of
+        # these limits: it does not load under them.
         limits = [("descriptors", limited(resource.RLIMIT_NOFILE, n)) for n in (4, 5, 6)] + [
-            ("%d MiB" % mib, limited(resource.RLIMIT_AS, mib << 20)) for mib in range(4, 17)]
+            ("%d MiB" % mib, limited(resource.RLIMIT_AS, mib << 20)) for mib in range(4, 17)
+            if not programs.sanitized]
         for settings, charset in [LOCALES[2], LOCALES[7]]:
             convert = in_charset(charset)
             for what, preexec in limits:

@@ -53,7 +53,6 @@ struct Conversion {
     int16_t number;
     Look look;
     bool skipped[lastFileNumber + 1]; // names passed over, not regular files
-    PageFileOpening opening;
     int error; // of the open or the read that failed, or 0
     char name[nameSize]; // as shown: paper/newsN.mad
     OpenPageFile opened;
@@ -353,12 +352,12 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
         }
         if (!ahead)
             restoreLeftover(run.paperFd, c.name);
-        c.opening = openPageFile(run.paperFd, inDirectory(c.name), &c.opened);
+        const PageFileOpening opening = openPageFile(run.paperFd, inDirectory(c.name), &c.opened);
         c.error = errno;
-        if (c.opening == pageFileAbsent)
+        if (opening == pageFileAbsent)
             continue;
         // Skipped, so that the run neither hangs on a FIFO nor deletes it.
-        if (c.opening == pageFileNotRegular) {
+        if (opening == pageFileNotRegular) {
             if (ahead)
                 c.skipped[c.number] = true;
             else
@@ -366,7 +365,7 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
             continue;
         }
         c.look = lookedAtOne;
-        if (c.opening == pageFileFailed) {
+        if (opening == pageFileFailed) {
             c.opened.fd = -1;
             return;
         }
@@ -442,6 +441,10 @@ void readAhead(Run &run, const Conversion &c)
     run.ahead = &next;
     run.aheadFrom = static_cast<int16_t>(c.number + 1);
     lookForPageFile(run, next, run.aheadFrom, true);
+    // The story looks again from where this look began, noting what it
+    // passes over in its place.
+    if (next.look == lookedToLeftover)
+        next.number = run.aheadFrom;
     if (next.look == lookedAtOne && next.error == 0)
         handOutPages(run, next);
 }

@@ -21,8 +21,9 @@ struct Task {
 };
 
 // Tasks handed out and not yet taken, at most: two page files' pages, the
-// syncs of three page files' outputs and two closes.
-constexpr int16_t queueLength = 2 * 6 + 3 * 6 + 2;
+// syncs of two page files' six outputs and their directory, and the closes
+// of three page files, with room to spare.
+constexpr int16_t queueLength = 32;
 
 struct Scheduler {
     pthread_t workers[mostWorkers];

@@ -64,6 +64,7 @@ constexpr const char *texts[] = {
     "\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s, liegt als %s.\n",
+    "\nSeitendatei wird von einem anderen Programm beschrieben, nicht gel\x94scht: %s.\n",
     "\nSeitendatei eines abgebrochenen Laufs zur\x81" "ckgelegt: %s (lag als %s).\n",
     "\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n",
     "\nKonnte Datei nicht l\x94schen: %s: %s.\n",

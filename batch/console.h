@@ -37,6 +37,7 @@ enum Text : int16_t {
     pageFileTooLong,       // page-file name
     pageFileChanged,       // page-file name
     pageFileChangedAside,  // page-file name, the name it is kept under
+    pageFileInUse,         // page-file name
     pageFileRestored,      // page-file name, the name it was left under
     pageFileNotRestored,   // the name it was left under, page-file name
     deletionFailed,        // page-file name, reason

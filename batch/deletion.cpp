@@ -18,8 +18,44 @@ void deletionName(char (&to)[nameSize], const char *pageFile)
 
 bool renameFree(int directoryFd, const char *from, const char *to)
 {
-    return renameat2(directoryFd, inDirectory(from), directoryFd, inDirectory(to),
-                     RENAME_NOREPLACE) == 0;
+    return renameToFreeName(directoryFd, inDirectory(from), inDirectory(to));
+}
+
+// Whether both names are links of one file: a run killed between the second
+// link of a page file and the removal of its first leaves that, where the
+// file system has no rename that refuses a taken name.
+bool sameFile(int directoryFd, const char *one, const char *other)
+{
+    struct stat a, b;
+    return fstatat(directoryFd, inDirectory(one), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(directoryFd, inDirectory(other), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Another program that holds the page file open for writing, or mapped
+// writable, may write it yet. A read lease on the descriptor held since the
+// open is refused then, and broken by any open for writing after it; where
+// the file system or the file's owner allows none, the bytes alone decide.
+enum Lease : int8_t { leaseHeld, leaseRefused, noLease };
+
+Lease takeLease(int fd)
+{
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return leaseHeld;
+    return errno == EAGAIN ? leaseRefused : noLease;
+}
+
+// Whether another program opened the page file for writing since the
+// lease was taken: its open waits for the lease to be given up.
+bool leaseBroken(int fd, Lease lease)
+{
+    return lease == leaseHeld && fcntl(fd, F_GETLEASE) != F_RDLCK;
+}
+
+void giveUpLease(int fd, Lease lease)
+{
+    if (lease == leaseHeld)
+        (void)fcntl(fd, F_SETLEASE, F_UNLCK);
 }
 
 } // namespace
@@ -38,6 +74,10 @@ void restoreLeftover(int directoryFd, const char *pageFile)
         return;
     char held[nameSize];
     deletionName(held, pageFile);
+    if (sameFile(directoryFd, held, pageFile)) {
+        (void)unlinkat(directoryFd, inDirectory(held), 0);
+        return;
+    }
     if (renameFree(directoryFd, held, pageFile))
         consoleError(pageFileRestored, pageFile, held);
     else
@@ -49,10 +89,16 @@ bool deletePageFile(int directoryFd, const char *pageFile, const OpenPageFile &f
 {
     char held[nameSize];
     deletionName(held, pageFile);
+    const Lease lease = takeLease(file.fd);
+    if (lease == leaseRefused) {
+        *failure = fileFailure(pageFileInUse, pageFile, 0);
+        return false;
+    }
     if (!renameFree(directoryFd, pageFile, held)) {
         // Gone from its name: deleted or renamed by another program.
         *failure = errno == ENOENT ? fileFailure(pageFileChanged, pageFile, 0)
                                    : fileFailure(deletionFailed, pageFile, errno);
+        giveUpLease(file.fd, lease);
         return false;
     }
     // The bytes decide, whatever the file's times say: a change through a
@@ -62,15 +108,24 @@ bool deletePageFile(int directoryFd, const char *pageFile, const OpenPageFile &f
     const bool same = fstatat(directoryFd, inDirectory(held), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                       named.st_dev == file.status.st_dev && named.st_ino == file.status.st_ino &&
                       holdsBytes(file.fd, bytes);
-    if (same && unlinkat(directoryFd, inDirectory(held), 0) == 0)
+    // Looked at under the run's own name, where no open by the page file's
+    // name can reach it any more: an open that got it before has broken the
+    // lease by now, and one that comes after the look waits for the removal.
+    const bool inUse = leaseBroken(file.fd, lease);
+    if (same && !inUse && unlinkat(directoryFd, inDirectory(held), 0) == 0) {
+        giveUpLease(file.fd, lease);
         return true;
+    }
     const int error = errno;
     const bool back = renameFree(directoryFd, held, pageFile);
-    if (same)
-        *failure = fileFailure(deletionFailed, pageFile, error);
-    else if (back)
-        *failure = fileFailure(pageFileChanged, pageFile, 0);
-    else
+    giveUpLease(file.fd, lease);
+    if (!back)
         *failure = fileFailure(pageFileChangedAside, pageFile, 0, held);
+    else if (inUse)
+        *failure = fileFailure(pageFileInUse, pageFile, 0);
+    else if (same)
+        *failure = fileFailure(deletionFailed, pageFile, error);
+    else
+        *failure = fileFailure(pageFileChanged, pageFile, 0);
     return false;
 }

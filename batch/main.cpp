@@ -545,6 +545,10 @@ int main(int argc, char **argv)
     // the run.
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
+    // Another program's open of a page file for writing breaks the run's
+    // lease on it, which the kernel tells with SIGIO, whose default action
+    // ends the process; the deletion asks the lease itself.
+    (void)std::signal(SIGIO, SIG_IGN);
     // The user's locale decides the character set of the messages.
     setUpConsole(std::setlocale(LC_ALL, "") != nullptr);
     // One heap for all threads: an arena of its own for each would hold

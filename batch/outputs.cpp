@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,16 +42,39 @@ bool writeFully(int fd, const uint8_t *data, size_t size)
     return true;
 }
 
-// The output written, where it has a name of its own already: the bytes
-// written and, where that fails, the name removed again.
-bool writeNamed(int directoryFd, int fd, const EncodedPage &page, const char *output,
-                Failure *failure)
+// The name of the run's own under which an output is written where the
+// file system makes no unnamed files: "news4_2.gif.writing" for
+// "paper/news4_2.gif".
+struct WritingName {
+    char name[32];
+};
+
+WritingName writingName(const char *output)
 {
-    if (writeFully(fd, page.bytes, static_cast<size_t>(page.length)))
+    WritingName writing;
+    std::snprintf(writing.name, sizeof writing.name, "%s.writing", inDirectory(output));
+    return writing;
+}
+
+// The output written to a file of the run's own name and renamed to its
+// own once complete, its descriptor into *fd. False, with the failure, no
+// descriptor open and nothing left at either name, when that fails.
+bool writeAndRename(int directoryFd, int *fd, const EncodedPage &page, const char *output,
+                    Failure *failure)
+{
+    const WritingName writing = writingName(output);
+    *fd = openat(directoryFd, writing.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, outputMode);
+    if (*fd < 0) {
+        *failure = fileFailure(outputNotCreated, output, errno);
+        return false;
+    }
+    const bool written = writeFully(*fd, page.bytes, static_cast<size_t>(page.length));
+    if (written && renameToFreeName(directoryFd, writing.name, inDirectory(output)))
         return true;
-    *failure = fileFailure(outputNotWritten, output, errno);
-    (void)close(fd);
-    removeOutput(directoryFd, output);
+    *failure = fileFailure(written ? outputNotCreated : outputNotWritten, output, errno);
+    (void)close(*fd);
+    *fd = -1;
+    (void)unlinkat(directoryFd, writing.name, 0);
     return false;
 }
 
@@ -113,17 +137,8 @@ bool nameOutput(int directoryFd, int *fd, const EncodedPage &page, const char *o
                 Failure *failure)
 {
     const char *name = inDirectory(output);
-    if (*fd < 0) {
-        *fd = openat(directoryFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, outputMode);
-        if (*fd < 0) {
-            *failure = fileFailure(outputNotCreated, output, errno);
-            return false;
-        }
-        if (writeNamed(directoryFd, *fd, page, output, failure))
-            return true;
-        *fd = -1;
-        return false;
-    }
+    if (*fd < 0)
+        return writeAndRename(directoryFd, fd, page, output, failure);
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
     if (linkat(AT_FDCWD, self, directoryFd, name, AT_SYMLINK_FOLLOW) == 0)
@@ -143,11 +158,36 @@ bool closeOutput(int directoryFd, int fd, const char *output, Failure *failure)
     return false;
 }
 
+bool renameToFreeName(int directoryFd, const char *from, const char *to)
+{
+    if (renameat2(directoryFd, from, directoryFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    if (linkat(directoryFd, from, directoryFd, to, 0) == 0) {
+        if (unlinkat(directoryFd, from, 0) == 0)
+            return true;
+        const int error = errno;
+        (void)unlinkat(directoryFd, to, 0);
+        errno = error;
+        return false;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        return false;
+    struct stat taken;
+    if (fstatat(directoryFd, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(directoryFd, from, directoryFd, to) == 0;
+}
+
 void removeOutput(int directoryFd, const char *output)
 {
     const int error = errno;
     if (unlinkat(directoryFd, inDirectory(output), 0) != 0 && errno == EISDIR)
         (void)unlinkat(directoryFd, inDirectory(output), AT_REMOVEDIR);
+    (void)unlinkat(directoryFd, writingName(output).name, 0);
     errno = error;
 }
 

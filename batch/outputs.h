@@ -45,13 +45,24 @@ bool writeUnnamedOutput(int directoryFd, const EncodedPage &page, const char *ou
                         Failure *failure);
 
 // Gives the output its name, where the earlier file of that name has been
-// removed (removeOutput): links the unnamed file open on *fd there, or, with *fd -1, creates
-// the name exclusively and writes page to it, leaving its descriptor in
-// *fd. A file that appears at the name meanwhile is neither written through
+// removed (removeOutput): links the unnamed file open on *fd there, or,
+// with *fd -1, writes page to a file of the run's own name beside it,
+// newsN_P.gif.writing, and renames that to the name once complete, leaving
+// its descriptor in *fd; so that no killed run leaves a part of an output
+// under its name. A file that appears at the name meanwhile is neither written through
 // nor replaced. False, with the failure, when it fails: nothing is left at
 // the name, and no descriptor open (*fd is -1).
 bool nameOutput(int directoryFd, int *fd, const EncodedPage &page, const char *output,
                 Failure *failure);
+
+// Renames from to to, both names in the directory open on directoryFd,
+// where nothing has the name to: with RENAME_NOREPLACE, which refuses a
+// taken name in the same step; where the file system lacks it, by a second
+// link and the removal of the first, which refuse one too; where it has no
+// links either (FAT), by a look that finds the name free and a plain
+// rename, which leaves the moment between the two. False, with errno
+// (EEXIST for a taken name), when it is not renamed.
+bool renameToFreeName(int directoryFd, const char *from, const char *to);
 
 // Closes a named output that needs no sync; when the close fails, its name
 // is removed and false returned with the failure.
@@ -59,8 +70,9 @@ bool closeOutput(int directoryFd, int fd, const char *output, Failure *failure);
 
 // Removes what is at an output's name (a file, or an empty directory): the
 // earlier output before its page is named, so that a read-only one or a
-// link is replaced rather than written through; or the output itself,
-// after its last step failed.
+// link is replaced rather than written through, with what a killed run
+// left under the run's own name for it; or the output itself, after its
+// last step failed.
 void removeOutput(int directoryFd, const char *output);
 
 // An output's sync before its page file goes: a task that syncs the file

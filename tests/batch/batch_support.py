@@ -49,6 +49,8 @@ NOT_REGULAR = b"\nKeine normale Datei, \x81bersprungen: %s.\n"
 STDOUT_FAILED = b"\nKonnte Standardausgabe nicht schreiben: %s.\n"
 PAGE_FILE_CHANGED_ASIDE = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
                            b"%s, liegt als %s.\n")
+PAGE_FILE_IN_USE = (b"\nSeitendatei wird von einem anderen Programm beschrieben, nicht gel\x94scht: "
+                    b"%s.\n")
 NOT_RESTORED = b"\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n"
 # A page file that a killed run left under its deletion name, put back.
 RESTORED = b"\nSeitendatei eines abgebrochenen Laufs zur\x81ckgelegt: %s (lag als %s.deleting).\n"

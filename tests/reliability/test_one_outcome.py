@@ -20,12 +20,13 @@ import re
 import resource
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 import unittest
 
-from batch_support import (DELETION_FAILED, HEIGHT, NOT_RESTORED, ONE_JOB, PAGE,
+from batch_support import (PAGE_FILE_IN_USE, DELETION_FAILED, HEIGHT, NOT_RESTORED, ONE_JOB, PAGE,
                            PAGE_FILE_CHANGED, PLANE, PLANE_ROW, WIDTH, Run, Scratch, Undisturbed,
                            file_output, full_env, main, noise, output_names, page_file_of,
                            page_pixels, programs, report, sanitizer_env, shim_env, stdout_until,
@@ -310,9 +311,11 @@ class OneOutcomeTest(unittest.TestCase):
                 self.assert_same(outcomes)
 
     def test_a_change_that_leaves_the_times_is_found_by_the_bytes(self):
-        # The change lands while the deletion's rename is held: the run has
-        # read and converted the page file, and the bytes it compares after
-        # the rename are those of the changed file.
+        # The change lands while the driver is held by its stdout at the
+        # second page file's Datei line: the run has read and converted the
+        # first page file, which goes only after the second one's pages, and
+        # the changing program is done with it by then, so that the bytes
+        # the run compares after the rename are all that tells.
         page_files = small_tree(3)
         cases = (("rewritten with its times put back", rewritten_with_times_put_back),
                  ("16 bytes changed in the middle, its times put back",
@@ -327,10 +330,9 @@ class OneOutcomeTest(unittest.TestCase):
                     past = time.time() - 3600
                     os.utime(path, (past, past))
                     change = prepare(path)
-                    with Started(scratch.dir, shim_env(MAD2GIF_HOLD_RENAME=1),
-                                 arguments=jobs) as started:
-                        self.assertTrue(started.wait_until(started.held_in_call),
-                                        "the run did not come to the deletion")
+                    with Started(scratch.dir, arguments=jobs, before=file_output(1)) as started:
+                        self.assertTrue(started.wait_until(started.held_at_stdout),
+                                        "the run did not come to the second page file")
                         change()
                         with open(path, "rb") as f:
                             changed = f.read()
@@ -341,6 +343,70 @@ class OneOutcomeTest(unittest.TestCase):
                     self.assertFalse(scratch.exists("news1.mad.deleting"))
                     outcomes.append((jobs, outcome(scratch, result)))
             self.assert_same(outcomes)
+
+    def test_a_page_file_another_program_may_write_is_kept(self):
+        # Held open for writing or mapped writable all through the run, or
+        # opened for writing while the deletion's rename is held: that
+        # program may write it yet, so it is neither deleted nor put aside,
+        # its bytes as they were, and the run ends there with status 1.
+        page_files = small_tree(3)
+        undisturbed = Undisturbed(page_files)
+
+        def held_open(path):
+            fd = os.open(path, os.O_RDWR)
+            return lambda: os.close(fd)
+
+        def held_mapped(path):
+            fd = os.open(path, os.O_RDWR)
+            mapping = mmap.mmap(fd, 0, mmap.MAP_SHARED)
+            os.close(fd)
+            return mapping.close
+
+        for case, hold in (("held open for writing", held_open), ("held mapped writable", held_mapped),
+                           ("opened for writing during the check", None)):
+            outcomes = []
+            for jobs in JOBS:
+                with self.subTest(case, jobs=jobs), Scratch(page_files) as scratch:
+                    path = scratch.path("news1.mad")
+                    if hold is not None:
+                        let_go = hold(path)
+                        result = run_in(scratch, jobs)
+                        let_go()
+                    else:
+                        result = self.opened_during_the_check(scratch, path, jobs)
+                    self.assertEqual((result.status, result.stderr),
+                                     (1, PAGE_FILE_IN_USE % b"paper/news1.mad"))
+                    self.assertEqual(scratch.read("news1.mad"), page_files[1])
+                    self.assertFalse(scratch.exists("news1.mad.deleting"))
+                    assert_sound(self, scratch.paper, undisturbed)
+                    outcomes.append((jobs, outcome(scratch, result)))
+            self.assert_same(outcomes)
+
+    @staticmethod
+    def breaking(pid):
+        """Whether the process pid waits in its open for a lease's break."""
+        with open("/proc/locks", encoding="ascii") as locks:
+            return any(line.split()[1:6] == ["->", "LEASE", "BREAKER", "WRITE", str(pid)]
+                       for line in locks)
+
+    def opened_during_the_check(self, scratch, path, jobs):
+        """The run held at its first deletion's rename, with its lease on the
+        page file taken; another program's open for writing then breaks the
+        lease and waits for it, and only once the kernel shows the break is
+        the run let go."""
+        with Started(scratch.dir, shim_env(MAD2GIF_HOLD_RENAME=1), arguments=jobs) as started:
+            self.assertTrue(started.wait_until(started.held_in_call),
+                            "the run did not come to the deletion")
+            opener = subprocess.Popen([sys.executable, "-c",
+                                       "import os, sys; os.close(os.open(sys.argv[1], os.O_WRONLY))", path])
+            try:
+                while not self.breaking(opener.pid):
+                    self.assertIsNone(opener.poll(), "the open for writing did not wait for the run")
+                    time.sleep(0.001)
+                result = started.finish()
+            finally:
+                self.assertEqual(opener.wait(timeout=120), 0)
+        return result
 
     def test_a_run_whose_directory_is_renamed_away_finishes_in_it(self):
         # Held at the first deletion's rename; meanwhile paper/ becomes

@@ -29,7 +29,7 @@ constexpr const char *texts[] = {
     "\n"
     "  -C, --directory=DIR  in DIR arbeiten statt im aktuellen Verzeichnis\n"
     "  -j, --jobs=N         N Seiten zugleich umwandeln (Vorgabe: je Prozessor eine,\n"
-    "                       h\x94" "chstens 4; 1: alles in einem Thread)\n"
+    "                       h\x94" "chstens 8; 1: alles in einem Thread)\n"
     "  -k, --keep           keine Seitendatei l\x94schen\n"
     "  -w, --wait           warten, solange ein anderer Lauf paper/ umwandelt\n"
     "  -h, --help           diese Hilfe zeigen und beenden\n"
@@ -64,6 +64,7 @@ constexpr const char *texts[] = {
     "\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s, liegt als %s.\n",
+    "\nSeitendatei wird von einem anderen Programm beschrieben, nicht gel\x94scht: %s.\n",
     "\nSeitendatei eines abgebrochenen Laufs zur\x81" "ckgelegt: %s (lag als %s).\n",
     "\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n",
     "\nKonnte Datei nicht l\x94schen: %s: %s.\n",
@@ -71,6 +72,13 @@ constexpr const char *texts[] = {
     "\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n",
     "\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: %s.\n",
     "\nKonnte Verzeichnis nicht sperren: %s: %s.\n",
+    // The converter's own calls on an output, in the words the writer has
+    // for the same failures of its own files.
+    "\nGIF-Fehler: Konnte Datei nicht \x94" "ffnen.\n%s: %s\n",
+    "\nGIF-Fehler: Schreiben nicht m\x94glich (Platte voll?).\n%s: %s\n",
+    "\nGIF-Fehler: Konnte Datei nicht schlie\xe1" "en.\n%s: %s\n",
+    "\nZu wenige Dateideskriptoren frei: der Lauf braucht %s (ulimit -n).\n",
+    "\nZu wenig Speicher f\x81r die Umwandlung: %s: %s.\n",
 };
 static_assert(sizeof texts / sizeof texts[0] == textCount, "a format for every text");
 
@@ -263,6 +271,16 @@ Failure fileFailure(Text what, const char *name, int error, const char *other)
     std::snprintf(failure.name, sizeof failure.name, "%s", name);
     std::snprintf(failure.other, sizeof failure.other, "%s", other);
     return failure;
+}
+
+Failure noFailure()
+{
+    return Failure{GIF_OK, textCount, 0, {}, {}};
+}
+
+bool failed(const Failure &failure)
+{
+    return failure.code != GIF_OK || failure.what != textCount;
 }
 
 int reportFailure(const Failure &failure)

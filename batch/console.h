@@ -37,6 +37,7 @@ enum Text : int16_t {
     pageFileTooLong,       // page-file name
     pageFileChanged,       // page-file name
     pageFileChangedAside,  // page-file name, the name it is kept under
+    pageFileInUse,         // page-file name
     pageFileRestored,      // page-file name, the name it was left under
     pageFileNotRestored,   // the name it was left under, page-file name
     deletionFailed,        // page-file name, reason
@@ -44,6 +45,11 @@ enum Text : int16_t {
     directoryNotDurable,   // directory, reason
     directoryBusy,         // directory
     directoryNotLocked,    // directory, reason
+    outputNotCreated,      // output, reason
+    outputNotWritten,      // output, reason
+    outputNotClosed,       // output, reason
+    descriptorsMissing,    // the number the run needs
+    memoryMissing,         // page-file name, reason
     textCount,
 };
 
@@ -77,8 +83,9 @@ template <typename... Arguments> void consoleError(Text text, Arguments... argum
 // of the run, as in other tools, even though the run went on past it.
 bool consoleFinish();
 
-// How a step of the run failed, for the run's end to report: a failure of
-// the writer, whose own message comes first, or one of the converter's.
+// How a step of the run failed, made where it failed and printed once at
+// the run's end: a failure of the writer while it encoded a page, whose own
+// message comes first, or one of the converter's in its own words.
 struct Failure {
     int16_t code; // the writer's code, or GIF_OK for the converter's text
     Text what;    // the converter's text, printed with name and the reason
@@ -86,6 +93,13 @@ struct Failure {
     char name[32];
     char other[32]; // a second name, where the text has one
 };
+
+// The record of a step that has not failed.
+Failure noFailure();
+
+// Whether a failure has been recorded: the run's first failure is the one
+// it reports.
+bool failed(const Failure &failure);
 
 Failure writerFailure(int16_t code, const char *name, int error);
 Failure fileFailure(Text what, const char *name, int error, const char *other = "");

@@ -2,21 +2,28 @@
 // paper/news99.mad in the current directory (or the one given with -C)
 // into six GIF files and deletes it afterwards, unless asked to keep it.
 // The story of a run: lock paper/; for each page file, its Datei line, its
-// six pages, its deletion; then the run's one end.
+// six pages named in order, then the deletion of the page file before it,
+// then its Lösche line; at the end the last deletion, then the run's one
+// end. The driver alone decides what happens next: the workers only run
+// the tasks it hands out, and whatever they find is reported where the
+// story comes to it, so that a run prints and leaves the same at every -j.
 #include "console.h"
 #include "deletion.h"
 #include "options.h"
 #include "outputs.h"
 #include "page_file.h"
 #include "pages.h"
+#include "scheduler.h"
 
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -24,21 +31,62 @@ namespace {
 constexpr int16_t firstFileNumber = 1;
 constexpr int16_t lastFileNumber = 99;
 
-// The longest names built are 16 and 18 characters (paper/news99.mad,
-// paper/news99_6.gif).
-constexpr int nameBufferSize = outputNameSize;
+// The descriptors a run holds besides the standard three and the lock: a
+// page file waiting for its deletion and the one being converted, each
+// with its six outputs; where the page files are kept, the page file and
+// the output being named, or all six of its outputs when workers make them;
+// and the next page file with its six, where it is read ahead.
+constexpr int16_t durableDescriptors = 2 * (1 + pagesPerFile);
+constexpr int16_t keptDescriptors = 2;
+constexpr int16_t keptParallelDescriptors = 1 + pagesPerFile;
+constexpr int16_t aheadDescriptors = durableDescriptors + 1 + pagesPerFile;
 
-// The directory of both names, which holds the outputs' names.
-constexpr char paperDirectory[] = "paper";
+// How far the look for a page file got, from a first number on.
+enum Look : int8_t {
+    lookedAtNone,     // no page file up to the last number
+    lookedToLeftover, // stopped at a name a killed run left, to be put back
+    lookedAtOne,      // at a page file, opened and read, or not
+};
+
+// One page file, from its open to its deletion or its end.
+struct Conversion {
+    int16_t number;
+    Look look;
+    bool skipped[lastFileNumber + 1]; // names passed over, not regular files
+    int error; // of the open or the read that failed, or 0
+    char name[nameSize]; // as shown: paper/newsN.mad
+    OpenPageFile opened;
+    PageFileBytes *bytes;
+    bool durable; // to be deleted once its outputs are on the disk
+    PageTask pages[pagesPerFile];
+    char outputs[pagesPerFile][nameSize];
+    int16_t handedOut; // page tasks
+    OutputSync syncs[pagesPerFile];
+    int16_t syncing; // sync tasks handed out
+    DirectorySync directorySync;
+    bool directorySyncing;
+    Task closing;
+    bool closeHandedOut;
+};
 
 // Everything a run holds, from the lock to its end.
 struct Run {
     Options options;
     int paperFd; // locked for the run
+    bool unnamedOutputs;
+    Scheduler scheduler;
+    int16_t freeDescriptors; // at the start, up to the most the run holds
+    // A page file's bytes are kept until its deletion, which comes after
+    // the next page file's pages: two page files at once, and the one after
+    // them where workers take its pages meanwhile.
     PageFileBytes pageFile;
-    Pages pages;
-    Deletion deletion;
-    int found; // page files found
+    bool plainMemory; // the second page file's room and the driver's, mapped
+    Conversion conversions[3];
+    bool readingAhead;
+    Conversion *pending; // converted, to be deleted after the next one's pages
+    Conversion *ahead;   // looked at ahead of the story, from aheadFrom on
+    int16_t aheadFrom;
+    int found;           // page files found
     Failure failure;
 };
 
@@ -52,13 +100,26 @@ void openMissingStandardDescriptors()
             (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
+// How many more descriptors can be had, up to the most the run holds,
+// found by taking them.
+int16_t descriptorsFree(int from)
+{
+    int taken[aheadDescriptors];
+    int16_t had = 0;
+    while (had < aheadDescriptors && (taken[had] = fcntl(from, F_DUPFD_CLOEXEC, 0)) >= 0)
+        ++had;
+    for (int16_t i = 0; i < had; ++i)
+        (void)close(taken[i]);
+    return had;
+}
+
 // From now on to the process's end, no other run converts the directory.
 // False with no failure when there is no such directory, and so no page
 // file.
 bool takeDirectory(Run &run, bool *present)
 {
     *present = false;
-    switch (lockDirectory(paperDirectory, run.options.wait, &run.paperFd)) {
+    switch (lockDirectory(run.options.wait, &run.paperFd)) {
     case directoryLocked:
         *present = true;
         return true;
@@ -74,85 +135,370 @@ bool takeDirectory(Run &run, bool *present)
     return true;
 }
 
-// The six pages of the page file read, each written to its output in page
-// order; with outputs given, each output's descriptor is kept there for the
-// deletion, and digest is taken of the bytes converted.
-bool convertPages(Run &run, int16_t number, DurableOutputs *outputs, PageFileDigest *digest)
+// What the run needs, taken before its first page file: the count of the
+// descriptors it may have, and the workers with their rooms as far as they
+// can be had. What a worker lacks costs the run time only. False, with the
+// failure, where the directory's file system fails a close.
+bool prepareRun(Run &run)
 {
-    char outputName[nameBufferSize];
-    beginPages(run.pages, &run.pageFile);
-    // While the workers start on the pages.
-    if (digest != nullptr)
-        *digest = digestPageFile(run.pageFile.bytes, run.pageFile.length);
-    for (int16_t page = 0; page < pagesPerFile; ++page) {
-        std::strcpy(outputName, mkStr("paper/news%i_%i.gif", number, page + 1));
-        consolePrint(pageLine, page + 1, outputName);
-        // Deleted first, so that a read-only earlier output or a link is
-        // replaced rather than written through.
-        (void)std::remove(outputName);
-        const EncodedPage *encoded = takePage(run.pages, page, outputName, &run.failure);
-        if (encoded == nullptr ||
-            !saveGIF(run.paperFd, outputName, *encoded, outputs, &run.failure))
-            return false;
+    // What a run of one job needs comes first: only what is left serves
+    // the workers.
+    void *second = mmap(nullptr, sizeof(PageFileBytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    run.conversions[0].bytes = &run.pageFile;
+    run.conversions[1].bytes = second == MAP_FAILED ? nullptr : static_cast<PageFileBytes *>(second);
+    run.plainMemory = second != MAP_FAILED && reserveDriverRoom();
+    for (Conversion &c : run.conversions)
+        c.opened.fd = -1;
+    if (!run.plainMemory)
+        return true;
+    run.freeDescriptors = descriptorsFree(run.paperFd);
+    if (!makesUnnamedFiles(run.paperFd, &run.unnamedOutputs, &run.failure))
+        return false;
+    // Where the driver names each output as it creates it, it makes each
+    // page itself too; the outputs that workers make all wait at once for
+    // their names.
+    const bool parallel = run.unnamedOutputs && run.freeDescriptors >= keptParallelDescriptors;
+    const int16_t workers =
+        startScheduler(run.scheduler, parallel ? run.options.jobs : 1, reserveWorkerRoom);
+    if (workers > 0 && run.freeDescriptors >= aheadDescriptors) {
+        run.conversions[2].bytes = static_cast<PageFileBytes *>(std::malloc(sizeof(PageFileBytes)));
+        run.readingAhead = run.conversions[2].bytes != nullptr;
     }
     return true;
 }
 
-// Converts page file `number` if it is there. False when the run is to
-// end: the page file being converted stays, to be converted again.
-bool convertPageFile(Run &run, int16_t number)
+// Whether the run's memory and descriptors suffice for the page file, at a
+// fixed place of the story: before the pages of its first page file that
+// needs them. Else the failure says what the run lacks.
+bool resourcesSuffice(Run &run, const Conversion &c, bool durable)
 {
-    char pageFileName[nameBufferSize];
-    std::strcpy(pageFileName, mkStr("paper/news%i.mad", number));
-    restoreLeftover(pageFileName);
-    OpenPageFile opened;
-    const PageFileOpening opening = openPageFile(pageFileName, &opened);
-    const int openError = errno;
-    if (opening == pageFileAbsent)
-        return true;
-    // Skipped, so that the run neither hangs on a FIFO nor deletes it.
-    if (opening == pageFileNotRegular) {
-        consoleError(notRegularFile, pageFileName);
-        return true;
-    }
-    ++run.found;
-    consolePrint(fileLine, pageFileName);
-    // A page file that is there but cannot be opened or read ends the run
-    // like a failed page: the Datei line stands before the message.
-    if (opening == pageFileFailed || !readPageFile(opened.fd, &run.pageFile)) {
-        const int error = opening == pageFileFailed ? openError : errno;
-        run.failure = fileFailure(readFailed, pageFileName, error);
+    if (!run.plainMemory) {
+        run.failure = fileFailure(memoryMissing, c.name, ENOMEM);
         return false;
     }
-    // Its bytes behind six pages are in no output.
-    const bool tooLong = opened.status.st_size > pageFileBytes;
-    // A page file that is kept loses nothing to a power cut, so its
-    // outputs need not wait for the disk.
-    if (run.options.keep || tooLong) {
-        const bool converted = convertPages(run, number, nullptr, nullptr);
-        (void)close(opened.fd);
-        if (!converted)
+    const int16_t needed = durable ? durableDescriptors : keptDescriptors;
+    if (run.freeDescriptors >= needed)
+        return true;
+    char count[8];
+    std::snprintf(count, sizeof count, "%d", 4 + needed);
+    run.failure = fileFailure(descriptorsMissing, count, 0);
+    return false;
+}
+
+// Waits for the tasks of the page file that are still out and closes what
+// they leave open: the unnamed files of pages not named, and the page file
+// itself unless its close is handed out. Before a conversion's record is
+// used again, and at the end of the run.
+void settle(Run &run, Conversion &c)
+{
+    for (int16_t page = 0; page < c.handedOut; ++page) {
+        awaitTask(run.scheduler, c.pages[page].task);
+        if (c.pages[page].fd >= 0)
+            (void)close(c.pages[page].fd);
+    }
+    c.handedOut = 0;
+    for (int16_t i = 0; i < c.syncing; ++i)
+        awaitTask(run.scheduler, c.syncs[i].task);
+    c.syncing = 0;
+    if (c.directorySyncing)
+        awaitTask(run.scheduler, c.directorySync.task);
+    c.directorySyncing = false;
+    if (c.closeHandedOut)
+        awaitTask(run.scheduler, c.closing);
+    else if (c.opened.fd >= 0)
+        (void)close(c.opened.fd);
+    c.closeHandedOut = false;
+    c.opened.fd = -1;
+}
+
+// Gives up the page file read ahead of current: its tasks waited for, what
+// it holds closed and the room of a third page file released where no
+// page file holds it, so that the story looks at it again in its place, as
+// a run of one job does.
+void dropReadAhead(Run &run, const Conversion &current)
+{
+    if (run.ahead != nullptr) {
+        settle(run, *run.ahead);
+        run.ahead->look = lookedToLeftover;
+        run.ahead->number = run.aheadFrom;
+    }
+    run.readingAhead = false;
+    Conversion &third = run.conversions[2];
+    if (&third != &current && &third != run.pending) {
+        std::free(third.bytes);
+        third.bytes = nullptr;
+    }
+}
+
+// The page's task once it has run. A page that a worker could not make (for
+// want of memory, as a rule) the driver makes itself, as a run of one job
+// would; where the workers and the page file read ahead hold the memory
+// that it lacks, they go, and the run goes on as a run of one job, failing
+// only where that would.
+const PageTask &madePage(Run &run, const Conversion &c, PageTask &task)
+{
+    awaitTask(run.scheduler, task.task);
+    if (!failed(task.failure) || !task.byWorker)
+        return task;
+    makePage(&task);
+    if (failed(task.failure) && run.scheduler.workerCount > 0) {
+        stopWorkers(run.scheduler);
+        releaseWorkerRooms();
+        dropReadAhead(run, c);
+        makePage(&task);
+    }
+    return task;
+}
+
+// Names the page file's six outputs in page order, as their tasks have
+// made them. False, with the failure, at the first that fails.
+bool nameOutputs(Run &run, Conversion &c)
+{
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        consolePrint(pageLine, page + 1, c.outputs[page]);
+        removeOutput(run.paperFd, c.outputs[page]);
+        PageTask &task = c.pages[page];
+        const PageTask &made = madePage(run, c, task);
+        if (failed(made.failure)) {
+            run.failure = made.failure;
             return false;
-        consolePrint(keepLine, pageFileName);
-        if (!run.options.keep)
-            consoleError(pageFileTooLong, pageFileName);
+        }
+        int fd = task.fd;
+        task.fd = -1; // the output's now, whatever comes
+        if (!nameOutput(run.paperFd, &fd, *task.encoded, c.outputs[page], &run.failure))
+            return false;
+        if (!c.durable) {
+            if (!closeOutput(run.paperFd, fd, c.outputs[page], &run.failure))
+                return false;
+            continue;
+        }
+        OutputSync &sync = c.syncs[c.syncing++];
+        sync.fd = fd;
+        sync.output = c.outputs[page];
+        handOut(run.scheduler, sync.task, syncOutput, &sync);
+    }
+    if (c.durable) {
+        c.directorySync.fd = run.paperFd;
+        handOut(run.scheduler, c.directorySync.task, syncDirectory, &c.directorySync);
+        c.directorySyncing = true;
+    }
+    return true;
+}
+
+// Deletes the page file converted before, now that its outputs are synced,
+// and the directory that holds their names. An output whose sync or close
+// failed does not stay under its name. False, with the failure, when the
+// page file stays.
+bool deleteConverted(Run &run, Conversion &c, Failure *failure)
+{
+    bool synced = true;
+    for (int16_t i = 0; i < c.syncing; ++i) {
+        awaitTask(run.scheduler, c.syncs[i].task);
+        if (failed(c.syncs[i].failure)) {
+            if (synced)
+                *failure = c.syncs[i].failure;
+            synced = false;
+            removeOutput(run.paperFd, c.syncs[i].output);
+        }
+    }
+    c.syncing = 0;
+    if (!synced)
+        return false;
+    awaitTask(run.scheduler, c.directorySync.task);
+    c.directorySyncing = false;
+    if (failed(c.directorySync.failure)) {
+        *failure = c.directorySync.failure;
+        return false;
+    }
+    if (!deletePageFile(run.paperFd, c.name, c.opened, *c.bytes, failure))
+        return false;
+    handOut(run.scheduler, c.closing, closePageFile, &c.opened);
+    c.closeHandedOut = true;
+    return true;
+}
+
+// The deletion that waits for the next page file's pages, at the end of the
+// run or of a page file; its failure is the run's unless the run failed
+// before.
+bool deletePending(Run &run)
+{
+    if (run.pending == nullptr)
+        return true;
+    Conversion &c = *run.pending;
+    run.pending = nullptr;
+    Failure failure = noFailure();
+    const bool deleted = deleteConverted(run, c, &failure);
+    if (!deleted && !failed(run.failure))
+        run.failure = failure;
+    return deleted;
+}
+
+// Looks for the first page file from number `from` on, into c: opens it and
+// reads it. Ahead of the story, it goes no further than a name that a
+// killed run left, which is put back only in the story's place, and keeps
+// the notes on what it passes over for then; in the story's place it puts
+// back and notes at once.
+void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
+{
+    c.look = lookedAtNone;
+    for (bool &skipped : c.skipped)
+        skipped = false;
+    for (c.number = from; c.number <= lastFileNumber; ++c.number) {
+        std::snprintf(c.name, sizeof c.name, "%s", mkStr("paper/news%i.mad", c.number));
+        if (ahead && leftoverThere(run.paperFd, c.name)) {
+            c.look = lookedToLeftover;
+            return;
+        }
+        if (!ahead)
+            restoreLeftover(run.paperFd, c.name);
+        const PageFileOpening opening = openPageFile(run.paperFd, inDirectory(c.name), &c.opened);
+        c.error = errno;
+        if (opening == pageFileAbsent)
+            continue;
+        // Skipped, so that the run neither hangs on a FIFO nor deletes it.
+        if (opening == pageFileNotRegular) {
+            if (ahead)
+                c.skipped[c.number] = true;
+            else
+                consoleError(notRegularFile, c.name);
+            continue;
+        }
+        c.look = lookedAtOne;
+        if (opening == pageFileFailed) {
+            c.opened.fd = -1;
+            return;
+        }
+        c.error = readPageFile(c.opened.fd, c.bytes) ? 0 : errno;
+        return;
+    }
+}
+
+// The page file looked at, in the story's place: the notes on the names
+// passed over, its Datei line. False when there is nothing to convert, or,
+// with the failure, when it could not be opened or read: the Datei line
+// stands before the message, as before a failed page's.
+bool tellPageFile(Run &run, Conversion &c)
+{
+    for (int16_t number = firstFileNumber; number <= lastFileNumber; ++number)
+        if (c.skipped[number])
+            consoleError(notRegularFile, mkStr("paper/news%i.mad", number));
+    if (c.look != lookedAtOne)
+        return false;
+    ++run.found;
+    consolePrint(fileLine, c.name);
+    if (c.error == 0)
+        return true;
+    run.failure = fileFailure(readFailed, c.name, c.error);
+    return false;
+}
+
+// Whether the page file is to be deleted once converted. Its bytes behind
+// six pages are in no output; and a page file that is kept loses nothing to
+// a power cut, so its outputs need not wait for the disk.
+bool toBeDeleted(const Run &run, const Conversion &c)
+{
+    return !run.options.keep && c.opened.status.st_size <= pageFileBytes;
+}
+
+// Hands out the page file's six pages, to be made by the workers or, in
+// their turn, by the driver.
+void handOutPages(Run &run, Conversion &c)
+{
+    c.durable = toBeDeleted(run, c);
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        std::snprintf(c.outputs[page], sizeof c.outputs[page], "%s",
+                      mkStr("paper/news%i_%i.gif", c.number, page + 1));
+        PageTask &task = c.pages[page];
+        task.source = PageSource{c.bytes, page};
+        task.directoryFd = run.paperFd;
+        task.unnamedOutputs = run.unnamedOutputs;
+        task.output = c.outputs[page];
+        task.fd = -1;
+        handOut(run.scheduler, task.task, makePage, &task);
+        ++c.handedOut;
+    }
+}
+
+// The record neither pending nor c.
+Conversion &otherConversion(Run &run, const Conversion &c)
+{
+    Conversion *other = &run.conversions[0];
+    while (other == &c || other == run.pending || other->bytes == nullptr)
+        ++other;
+    return *other;
+}
+
+// While c's pages are made, the next page file is looked at and its pages
+// handed out, so that the workers find them when c's are done. Nothing of
+// it shows before the story comes to it.
+void readAhead(Run &run, const Conversion &c)
+{
+    if (!run.readingAhead || c.number >= lastFileNumber)
+        return;
+    Conversion &next = otherConversion(run, c);
+    settle(run, next);
+    run.ahead = &next;
+    run.aheadFrom = static_cast<int16_t>(c.number + 1);
+    lookForPageFile(run, next, run.aheadFrom, true);
+    // The story looks again from where this look began, noting what it
+    // passes over in its place.
+    if (next.look == lookedToLeftover)
+        next.number = run.aheadFrom;
+    if (next.look == lookedAtOne && next.error == 0)
+        handOutPages(run, next);
+}
+
+// Converts the page file looked at in c, in its place in the story. False
+// when the run is to end: the page file being converted stays, to be
+// converted again.
+bool convertPageFile(Run &run, Conversion &c)
+{
+    if (!tellPageFile(run, c))
+        return !failed(run.failure);
+    if (c.handedOut == 0) {
+        if (!resourcesSuffice(run, c, toBeDeleted(run, c)))
+            return false;
+        handOutPages(run, c);
+    }
+    readAhead(run, c);
+    const bool named = nameOutputs(run, c);
+    // The page file before goes now, after this one's pages, whatever they
+    // came to; after its failure this one stays too.
+    if (!deletePending(run) || !named)
+        return false;
+    if (c.durable) {
+        consolePrint(deleteLine, c.name);
+        run.pending = &c;
         return true;
     }
-    DurableOutputs outputs{};
-    PageFileDigest digest;
-    if (!convertPages(run, number, &outputs, &digest)) {
-        closeOutputs(outputs);
-        return false;
+    settle(run, c);
+    consolePrint(keepLine, c.name);
+    if (!run.options.keep)
+        consoleError(pageFileTooLong, c.name);
+    return true;
+}
+
+// Converts the page files from the first number on, each looked at in the
+// story's place or ahead of it. False when the run is to end.
+bool convertEveryPageFile(Run &run)
+{
+    int16_t from = firstFileNumber;
+    while (from <= lastFileNumber) {
+        Conversion *ahead = run.ahead;
+        run.ahead = nullptr;
+        Conversion *c = ahead;
+        if (ahead == nullptr || ahead->look == lookedToLeftover) {
+            const int16_t at = ahead == nullptr ? from : ahead->number;
+            if (ahead == nullptr || ahead->bytes == nullptr)
+                c = &otherConversion(run, run.conversions[2]);
+            settle(run, *c);
+            lookForPageFile(run, *c, at, false);
+        }
+        if (!convertPageFile(run, *c))
+            return false;
+        from = static_cast<int16_t>(c->number + 1);
     }
-    // The page files before went to the disk and away while this one was
-    // converted. A deletion that failed there is reported only now, after
-    // this file's pages, and this page file stays too.
-    if (!prepareDeletion(run.deletion, &run.failure)) {
-        closeOutputs(outputs);
-        return false;
-    }
-    consolePrint(deleteLine, pageFileName);
-    handOverDeletion(run.deletion, pageFileName, opened, digest, outputs);
     return true;
 }
 
@@ -162,12 +508,14 @@ bool convertPageFiles(Run &run)
     if (!takeDirectory(run, &present))
         return false;
     if (present) {
-        startPages(run.pages, run.options.jobs);
-        startDeletion(run.deletion, run.paperFd, paperDirectory);
-        for (int16_t n = firstFileNumber; n <= lastFileNumber; ++n)
-            if (!convertPageFile(run, n))
-                return false;
-        if (!awaitDeletion(run.deletion, &run.failure))
+        bool going = prepareRun(run) && convertEveryPageFile(run);
+        going = deletePending(run) && going;
+        for (Conversion &c : run.conversions)
+            settle(run, c);
+        std::free(run.conversions[2].bytes);
+        if (run.conversions[1].bytes != nullptr)
+            (void)munmap(run.conversions[1].bytes, sizeof(PageFileBytes));
+        if (!going)
             return false;
     }
     if (run.found == 0)
@@ -175,12 +523,13 @@ bool convertPageFiles(Run &run)
     return true;
 }
 
-// The one end of every run: the workers stopped and the deletions under
-// way finished, then the last message and the status.
+// The one end of every run: the workers stopped, then the last message and
+// the status.
 int endRun(Run &run, bool converted)
 {
-    stopPages(run.pages);
-    stopDeletion(run.deletion);
+    stopWorkers(run.scheduler);
+    releaseWorkerRooms();
+    releaseDriverRoom();
     if (!converted)
         return reportFailure(run.failure);
     return consoleFinish() ? 0 : 1;
@@ -196,6 +545,10 @@ int main(int argc, char **argv)
     // the run.
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
+    // Another program's open of a page file for writing breaks the run's
+    // lease on it, which the kernel tells with SIGIO, whose default action
+    // ends the process; the deletion asks the lease itself.
+    (void)std::signal(SIGIO, SIG_IGN);
     // The user's locale decides the character set of the messages.
     setUpConsole(std::setlocale(LC_ALL, "") != nullptr);
     // One heap for all threads: an arena of its own for each would hold
@@ -203,6 +556,7 @@ int main(int argc, char **argv)
     (void)mallopt(M_ARENA_MAX, 1);
     // A page file's bytes are too many for the stack.
     static Run run;
+    run.failure = noFailure();
     if (!parseOptions(argc, argv, &run.options))
         return usageStatus;
     if (run.options.help) {

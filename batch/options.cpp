@@ -31,8 +31,8 @@ int complain(Text text, const char *what)
     return 0;
 }
 
-// A count of jobs: a whole number from 1 on. More than a page file has
-// pages are as many as it has, however many digits they take.
+// A count of jobs: a whole number from 1 on. More than find work are as
+// many as do, however many digits they take.
 bool readJobs(const char *text, int16_t *jobs)
 {
     char *end;
@@ -41,7 +41,7 @@ bool readJobs(const char *text, int16_t *jobs)
     const bool tooLarge = errno == ERANGE && count == LONG_MAX;
     if (end == text || *end != '\0' || (errno != 0 && !tooLarge) || count < 1)
         return false;
-    *jobs = static_cast<int16_t>(count < pagesPerFile ? count : pagesPerFile);
+    *jobs = static_cast<int16_t>(count < mostWorkers ? count : mostWorkers);
     return true;
 }
 

@@ -30,22 +30,22 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
         }
 }
 
-PageFileOpening openPageFile(const char *name, OpenPageFile *file)
+PageFileOpening openPageFile(int directoryFd, const char *name, OpenPageFile *file)
 {
     // Non-blocking, so that a FIFO does not wait for a writer (a regular
     // file ignores the flag). The type is tested on the open descriptor,
     // so the file tested is the file read, whatever replaces the name.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return pageFileAbsent;
         // The open may fail before it looks at the name (too many open
         // files), or on what is no page file at all (a link, ELOOP; a
-        // socket, ENXIO). lstat tells those apart from a page file that is
-        // there.
+        // socket, ENXIO). fstatat tells those apart from a page file that
+        // is there.
         const int error = errno;
         struct stat status;
-        const bool named = lstat(name, &status) == 0;
+        const bool named = fstatat(directoryFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
         if (!named && errno == ENOENT)
             return pageFileAbsent;
         if (named && !S_ISREG(status.st_mode))
@@ -82,44 +82,30 @@ bool readPageFile(int fd, PageFileBytes *file)
         }
         file->length += static_cast<int32_t>(n);
     }
+    std::memset(file->bytes + file->length, 0, static_cast<size_t>(pageFileBytes - file->length));
     return true;
 }
 
-PageFileDigest digestStart(int32_t length)
+bool holdsBytes(int fd, const PageFileBytes &file)
 {
-    return PageFileDigest{{1, 2, 3, 4}, length};
-}
-
-void digestMore(PageFileDigest &digest, const uint8_t *bytes, int32_t count)
-{
-    // Four independent lanes of a multiply-xorshift hash, 8 bytes a step
-    // each: a page file goes through in a fraction of a page's encoding.
-    constexpr uint64_t multipliers[4] = {0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull,
-                                         0x9e3779b97f4a7c15ull, 0xd6e8feb86659fd93ull};
+    constexpr int32_t pieceBytes = 32 * 1024;
+    uint8_t piece[pieceBytes];
     int32_t at = 0;
-    for (; at + 32 <= count; at += 32)
-        for (int lane = 0; lane < 4; ++lane) {
-            uint64_t word;
-            std::memcpy(&word, bytes + at + 8 * lane, sizeof word);
-            uint64_t &h = digest.lanes[lane];
-            h = (h ^ word) * multipliers[lane];
-            h ^= h >> 29;
-        }
-    for (; at < count; ++at) {
-        uint64_t &h = digest.lanes[at % 4];
-        h = (h ^ bytes[at]) * multipliers[at % 4];
-        h ^= h >> 29;
+    for (;;) {
+        const ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return at == file.length;
+        if (n > file.length - at || std::memcmp(piece, file.bytes + at, size_t(n)) != 0)
+            return false;
+        at += static_cast<int32_t>(n);
     }
 }
 
-PageFileDigest digestPageFile(const uint8_t *bytes, int32_t length)
+void closePageFile(void *openPageFile)
 {
-    PageFileDigest digest = digestStart(length);
-    digestMore(digest, bytes, length);
-    return digest;
-}
-
-bool sameDigest(const PageFileDigest &a, const PageFileDigest &b)
-{
-    return a.length == b.length && std::memcmp(a.lanes, b.lanes, sizeof a.lanes) == 0;
+    (void)close(static_cast<OpenPageFile *>(openPageFile)->fd);
 }

@@ -18,8 +18,8 @@ constexpr int32_t pageFileBytes = pagesPerFile * pageBytes;         // 1,492,608
 
 // A page file open for conversion. The descriptor is held until the page
 // file is deleted or kept, and status is what fstat said of it before the
-// first byte was read: the deletion compares both with the name then, so
-// that a file replaced or rewritten meanwhile is never deleted unconverted.
+// first byte was read: the deletion checks, through that descriptor, that
+// the file at the name is the one read, with the bytes read.
 struct OpenPageFile {
     int fd;
     struct stat status;
@@ -32,13 +32,15 @@ enum PageFileOpening {
     pageFileFailed,     // there, but not to be opened; errno says why
 };
 
-// Opens the page file name for reading, into file when it is opened. A
-// symbolic link is no page file: what it leads to may be another page file
-// of the run, or no file of the run's at all.
-PageFileOpening openPageFile(const char *name, OpenPageFile *file);
+// Opens the page file name in the directory open on directoryFd for
+// reading, into file when it is opened. A symbolic link is no page file:
+// what it leads to may be another page file of the run, or no file of the
+// run's at all.
+PageFileOpening openPageFile(int directoryFd, const char *name, OpenPageFile *file);
 
-// A page file's bytes as far as the file holds them, at most six pages; what
-// a short file lacks is not stored and reads as 0.
+// A page file's bytes as far as the file holds them, at most six pages. The
+// rest of the buffer is zeroed, so that what a short file lacks reads as 0
+// and never as the bytes of a page file read into the buffer before.
 struct PageFileBytes {
     uint8_t bytes[pageFileBytes];
     int32_t length;
@@ -52,23 +54,13 @@ struct PageFileBytes {
 // not be converted and deleted as if it were short.
 bool readPageFile(int fd, PageFileBytes *file);
 
-// A digest of a page file's bytes, to tell at its deletion whether the file
-// still holds the bytes that were converted. Not for a file made to collide
-// on purpose: for what another program may have written meanwhile.
-struct PageFileDigest {
-    uint64_t lanes[4];
-    int32_t length;
-};
+// Whether the file open on fd holds exactly the bytes of file, read again
+// through fd from its start; false, with errno, when a read fails.
+bool holdsBytes(int fd, const PageFileBytes &file);
 
-PageFileDigest digestPageFile(const uint8_t *bytes, int32_t length);
-
-// The digest of a file of length bytes taken in pieces: digestStart, then
-// digestMore for each piece in order, every piece but the last a multiple
-// of 32 bytes long.
-PageFileDigest digestStart(int32_t length);
-void digestMore(PageFileDigest &digest, const uint8_t *bytes, int32_t count);
-
-bool sameDigest(const PageFileDigest &a, const PageFileDigest &b);
+// Closes the page file open on the OpenPageFile given, a task of its own:
+// the last close of a deleted file frees its pages, which takes a while.
+void closePageFile(void *openPageFile);
 
 // One page of a page file, the source of the rows of one output.
 struct PageSource {

@@ -2,21 +2,19 @@
 
 #include "gifwriter.h"
 
+#include "outputs.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/mman.h>
 
 namespace {
 
 // More workers than this made the run no faster on the machines measured.
-constexpr int16_t mostUsefulJobs = 4;
-
-// A worker needs little stack: the pixels and the writer's tables are on
-// the heap. The default of 8 MiB a thread would count against an address
-// space limit that the run itself fits in.
-constexpr size_t workerStackBytes = 1024 * 1024;
+constexpr int16_t mostUsefulJobs = 8;
 
 constexpr int16_t paletteEntries = 256;
 constexpr int16_t paletteBits = 8;
@@ -61,129 +59,54 @@ int appendToPage(void *context, const void *data, size_t size)
     return 1;
 }
 
-// A page's record and its room, or false when the room cannot be had. Only
+// The room of the driver and of each worker for the page it makes. Only
 // what a page's file takes is ever touched, so the room costs little memory.
-bool reservePage(EncodedPage &page)
+// The driver's is mapped before anything else of the run's, so that a run
+// of several jobs can always do what a run of one job does; and apart from
+// the program's image, which the loader must fit into the limits.
+EncodedPage driverRoom;
+EncodedPage workerRooms[mostWorkers];
+
+bool reserve(EncodedPage &page)
 {
-    page = EncodedPage{};
     page.bytes = static_cast<uint8_t *>(std::malloc(maxPageBytes));
+    page.length = 0;
     return page.bytes != nullptr;
-}
-
-void recordFailure(EncodedPage &page)
-{
-    page.failure = gifError;
-    page.error = errno;
-}
-
-void *work(void *argument)
-{
-    PageWorker &self = *static_cast<PageWorker *>(argument);
-    Pages &pages = *self.pages;
-    // The name tells the tests' fault shim whose allocations to count.
-    (void)pthread_setname_np(pthread_self(), "mad2gif-encode");
-    pthread_mutex_lock(&pages.lock);
-    for (;;) {
-        while (!pages.stopping && pages.nextPage == pagesPerFile)
-            pthread_cond_wait(&pages.pagesGiven, &pages.lock);
-        if (pages.stopping)
-            break;
-        const int16_t page = pages.nextPage++;
-        const PageSource source{pages.file, page};
-        pthread_mutex_unlock(&pages.lock);
-        (void)encodePage(source, self.pixels, pages.encoded[page]);
-        pthread_mutex_lock(&pages.lock);
-        pages.done[page] = true;
-        pthread_cond_broadcast(&pages.pageDone);
-    }
-    pthread_mutex_unlock(&pages.lock);
-    return nullptr;
-}
-
-bool startWorker(Pages &pages, PageWorker &worker, const pthread_attr_t &attributes)
-{
-    worker.pages = &pages;
-    worker.pixels = static_cast<uint8_t *>(std::malloc(pageBytes));
-    if (worker.pixels == nullptr)
-        return false;
-    if (pthread_create(&worker.thread, &attributes, work, &worker) == 0)
-        return true;
-    std::free(worker.pixels);
-    return false;
-}
-
-// Waits for the pages under way and releases the workers and their pages;
-// the driver encodes every page from then on.
-void stopWorkers(Pages &pages)
-{
-    pthread_mutex_lock(&pages.lock);
-    pages.stopping = true;
-    pthread_cond_broadcast(&pages.pagesGiven);
-    pthread_mutex_unlock(&pages.lock);
-    for (int16_t i = 0; i < pages.workerCount; ++i) {
-        (void)pthread_join(pages.workers[i].thread, nullptr);
-        std::free(pages.workers[i].pixels);
-    }
-    pages.workerCount = 0;
-    for (EncodedPage &page : pages.encoded) {
-        std::free(page.bytes);
-        page.bytes = nullptr;
-    }
-}
-
-void startWorkers(Pages &pages, int16_t jobs)
-{
-    bool reserved = true;
-    for (EncodedPage &page : pages.encoded)
-        reserved = reserved && reservePage(page);
-    pthread_attr_t attributes;
-    if (reserved && pthread_attr_init(&attributes) == 0) {
-        (void)pthread_attr_setstacksize(&attributes, workerStackBytes);
-        while (pages.workerCount < jobs && pages.workerCount < pagesPerFile &&
-               startWorker(pages, pages.workers[pages.workerCount], attributes))
-            ++pages.workerCount;
-        (void)pthread_attr_destroy(&attributes);
-    }
-    // What was had for none is given back to the driver.
-    if (pages.workerCount == 0)
-        stopWorkers(pages);
 }
 
 } // namespace
 
-bool encodePage(const PageSource &source, uint8_t *pixels, EncodedPage &page)
+bool encodePage(const PageSource &source, EncodedPage &page, const char *output, Failure *failure)
 {
     page.length = 0;
-    page.paletteMissing = false;
-    page.failure = GIF_OK;
-    page.error = 0;
     // A copy of the palette for each page, as the writer's callers are
     // used to giving it; the writer copies it in the screen descriptor.
     auto *colors = static_cast<GifColor *>(std::malloc(sizeof fixedPalette));
     if (colors == nullptr) {
-        page.paletteMissing = true;
+        *failure = fileFailure(paletteMissing, output, 0);
         return false;
     }
     std::memcpy(colors, fixedPalette.data(), sizeof fixedPalette);
     GifHandle *handle = gifOpenSink(appendToPage, &page);
     if (handle == nullptr) {
-        recordFailure(page);
+        *failure = writerFailure(gifError, output, errno);
         std::free(colors);
         return false;
     }
     bool written =
         gifScreenDescriptor(handle, pageWidth, pageHeight, paletteBits, 0, paletteBits, colors) &&
         gifImageDescriptor(handle, 0, 0, pageWidth, pageHeight, 0, paletteBits, nullptr);
-    if (written) {
-        for (int16_t y = 0; y < pageHeight; ++y)
-            readPageRow(source, y, pixels + int32_t{y} * pageWidth);
-        // The buffer is the converter's own: nothing needs it masked.
-        written = gifWriteConstPixels(handle, pixels, pageBytes) != 0;
+    // A row at a time: the writer takes the pixels as they come, and the
+    // page needs no buffer of its own.
+    uint8_t row[pageWidth];
+    for (int16_t y = 0; written && y < pageHeight; ++y) {
+        readPageRow(source, y, row);
+        written = gifWriteConstPixels(handle, row, pageWidth) != 0;
     }
     if (!written)
-        recordFailure(page);
+        *failure = writerFailure(gifError, output, errno);
     if (!gifClose(handle) && written) {
-        recordFailure(page);
+        *failure = writerFailure(gifError, output, errno);
         written = false;
     }
     std::free(colors);
@@ -199,70 +122,44 @@ int16_t defaultJobs()
     return static_cast<int16_t>(count < 1 ? 1 : count < mostUsefulJobs ? count : mostUsefulJobs);
 }
 
-void startPages(Pages &pages, int16_t jobs)
+bool reserveDriverRoom()
 {
-    pages.started = true;
-    pages.nextPage = pagesPerFile;
-    pthread_mutex_init(&pages.lock, nullptr);
-    pthread_cond_init(&pages.pagesGiven, nullptr);
-    pthread_cond_init(&pages.pageDone, nullptr);
-    pages.ownPixels = static_cast<uint8_t *>(std::malloc(pageBytes));
-    if (pages.ownPixels == nullptr || !reservePage(pages.ownPage) || jobs <= 1)
+    void *room = mmap(nullptr, maxPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+    driverRoom.bytes = room == MAP_FAILED ? nullptr : static_cast<uint8_t *>(room);
+    return driverRoom.bytes != nullptr;
+}
+
+bool reserveWorkerRoom(int16_t worker)
+{
+    return reserve(workerRooms[worker]);
+}
+
+void releaseDriverRoom()
+{
+    if (driverRoom.bytes != nullptr)
+        (void)munmap(driverRoom.bytes, maxPageBytes);
+    driverRoom.bytes = nullptr;
+}
+
+void releaseWorkerRooms()
+{
+    for (EncodedPage &room : workerRooms) {
+        std::free(room.bytes);
+        room.bytes = nullptr;
+    }
+}
+
+void makePage(void *pageTask)
+{
+    PageTask &task = *static_cast<PageTask *>(pageTask);
+    const int16_t worker = currentWorker();
+    EncodedPage &room = worker < 0 ? driverRoom : workerRooms[worker];
+    task.fd = -1;
+    task.encoded = &room;
+    task.byWorker = worker >= 0;
+    task.failure = noFailure();
+    if (!encodePage(task.source, room, task.output, &task.failure) || !task.unnamedOutputs)
         return;
-    startWorkers(pages, jobs);
-}
-
-void beginPages(Pages &pages, const PageFileBytes *file)
-{
-    pthread_mutex_lock(&pages.lock);
-    pages.file = file;
-    if (pages.workerCount > 0) {
-        for (bool &done : pages.done)
-            done = false;
-        pages.nextPage = 0;
-        pthread_cond_broadcast(&pages.pagesGiven);
-    }
-    pthread_mutex_unlock(&pages.lock);
-}
-
-const EncodedPage *takePage(Pages &pages, int16_t page, const char *path, Failure *failure)
-{
-    if (pages.workerCount > 0) {
-        pthread_mutex_lock(&pages.lock);
-        while (!pages.done[page])
-            pthread_cond_wait(&pages.pageDone, &pages.lock);
-        pthread_mutex_unlock(&pages.lock);
-        // Whatever kept the worker from it (its memory, as a rule), the
-        // driver tries the page itself, as a run of one job would.
-        if (pages.encoded[page].failure == GIF_OK && !pages.encoded[page].paletteMissing)
-            return &pages.encoded[page];
-    }
-    EncodedPage &own = pages.ownPage;
-    if (own.bytes == nullptr || pages.ownPixels == nullptr) {
-        *failure = writerFailure(GIF_ERR_NO_MEMORY, path, ENOMEM);
-        return nullptr;
-    }
-    const PageSource source{pages.file, page};
-    if (encodePage(source, pages.ownPixels, own))
-        return &own;
-    // The memory the workers hold may be what the driver lacks: without
-    // them the run goes on as a run of one job, and fails only where that
-    // would.
-    if (pages.workerCount > 0) {
-        stopWorkers(pages);
-        if (encodePage(source, pages.ownPixels, own))
-            return &own;
-    }
-    *failure = own.paletteMissing ? fileFailure(paletteMissing, path, 0)
-                                  : writerFailure(own.failure, path, own.error);
-    return nullptr;
-}
-
-void stopPages(Pages &pages)
-{
-    if (!pages.started)
-        return;
-    stopWorkers(pages);
-    std::free(pages.ownPage.bytes);
-    std::free(pages.ownPixels);
+    (void)writeUnnamedOutput(task.directoryFd, room, task.output, &task.fd, &task.failure);
 }

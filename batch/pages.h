@@ -1,80 +1,61 @@
-// The pages: each page of a page file becomes its GIF file in memory,
-// encoded by a worker thread, or by the driver itself when there is no
-// worker or a worker could not make it. Six pages are encoded at once, and
-// the driver takes them in page order, so that a run prints and writes
-// exactly what a run of one thread would.
+// The pages: each page of a page file becomes its GIF file, encoded into
+// memory and written to an unnamed file in paper/, as a task that a worker
+// or the driver runs. The driver names the files in page order.
 #ifndef MAD2GIF_PAGES_H
 #define MAD2GIF_PAGES_H
 
 #include "console.h"
 #include "page_file.h"
+#include "scheduler.h"
 
 #include <cstdint>
-#include <pthread.h>
 
 // One page's GIF file, made in memory.
 struct EncodedPage {
     uint8_t *bytes; // room for the largest page there can be
     int32_t length;
-    bool paletteMissing;
-    int16_t failure; // GIF_OK, or the code of the writer's failure
-    int error;       // errno of that failure
 };
 
-struct Pages;
-
-// A worker: its thread and its buffer for a page's pixels, reused for every
-// page it encodes.
-struct PageWorker {
-    Pages *pages;
-    pthread_t thread;
-    uint8_t *pixels;
-};
-
-// The workers and the pages of the page file begun. A page's record is the
-// workers' until done[page], then the driver's until the next beginPages.
-struct Pages {
-    // The driver's own buffers, for the pages it encodes itself.
-    uint8_t *ownPixels;
-    EncodedPage ownPage;
-    PageWorker workers[pagesPerFile];
-    int16_t workerCount;
-    EncodedPage encoded[pagesPerFile];
-    bool done[pagesPerFile];
-    const PageFileBytes *file;
-    int16_t nextPage; // the next page for a worker to take; pagesPerFile: none
-    bool started;
-    bool stopping;
-    pthread_mutex_t lock;
-    pthread_cond_t pagesGiven;
-    pthread_cond_t pageDone;
+// A page to be made: its source, the directory of its output, and once the
+// task has run, the descriptor of the unnamed file holding it (or, where
+// the directory makes no unnamed files, its bytes in encoded), or the
+// failure.
+struct PageTask {
+    PageSource source;
+    int directoryFd;
+    bool unnamedOutputs; // false: the driver writes the named file itself
+    const char *output;  // its name, for messages: paper/newsN_P.gif
+    int fd;              // -1 when there is none
+    const EncodedPage *encoded;
+    bool byWorker; // made by a worker, not by the driver
+    Failure failure;
+    Task task;
 };
 
 // The number of workers a run uses by default: one for each processor the
 // process may use, at most as many as help.
 int16_t defaultJobs();
 
-// Makes the driver's buffers, then starts jobs workers, at most one a page;
-// with jobs 1, or when no thread or memory can be had for them, there are
-// none and the driver encodes each page itself. The driver's buffers come
-// first, so that a run of several jobs can always do what one of one job
-// does.
-void startPages(Pages &pages, int16_t jobs);
+// Makes the driver's room for the pages it makes itself; false when it
+// cannot be had.
+bool reserveDriverRoom();
 
-// The workers start on the six pages of file, which stays loaded until the
-// last of them is taken.
-void beginPages(Pages &pages, const PageFileBytes *file);
+// Makes the room of worker `worker` for its pages; false when it cannot be
+// had, and the worker is not started.
+bool reserveWorkerRoom(int16_t worker);
 
-// Page `page` of the file begun, in memory, for the output `path`: the
-// worker's, or encoded now. Null, with the failure, when it cannot be made.
-const EncodedPage *takePage(Pages &pages, int16_t page, const char *path, Failure *failure);
+// Release the rooms made: the workers', once they are stopped, and the
+// driver's at the end of the run.
+void releaseWorkerRooms();
+void releaseDriverRoom();
 
-// Waits for the pages under way and releases everything, if started.
-void stopPages(Pages &pages);
+// The task's work: makes the page into the room of the thread that runs
+// it, and where the directory makes unnamed files, writes it to one.
+void makePage(void *pageTask);
 
-// Encodes the page into page, with pixels as room for its pixels; false
-// when that fails, with the failure kept in page. Touches nothing but its
-// arguments, so that workers may encode several pages at once.
-bool encodePage(const PageSource &source, uint8_t *pixels, EncodedPage &page);
+// Encodes the page into page; false, with the failure, when that fails.
+// Touches nothing but its arguments, so that workers may encode several
+// pages at once.
+bool encodePage(const PageSource &source, EncodedPage &page, const char *output, Failure *failure);
 
 #endif

@@ -80,13 +80,6 @@ inline uint32_t lzwCodeHash(uint32_t code) { return (code * 0x9E3779B1u) >> 17; 
 // the same spreading, applied to the slot instead of the code.
 inline uint32_t lzwSlotHash(uint32_t at) { return lzwCodeHash(at); }
 
-// The home slot of a key whose prefix is a run or a pair: its prefix code's
-// hash with the pixel XORed into the low bits. The continuations of one
-// string never share a home slot.
-inline uint32_t lzwHash(uint32_t key) { return lzwCodeHash(key >> 8) ^ (key & 0xFF); }
-
-inline bool lzwSlotEmpty(uint32_t slot) { return (slot >> 12) == lzwEmptyKey; }
-
 inline uint32_t lzwSlotWord(uint32_t key, int16_t code)
 {
     return (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
@@ -94,7 +87,10 @@ inline uint32_t lzwSlotWord(uint32_t key, int16_t code)
 
 // The slot at which a lookup of key, starting at slot home, stops: the one
 // that holds key, or the first empty one. For a key that is not in the
-// table, that empty slot is also where lzwTableInsert would store it.
+// table, that empty slot is where the encoder stores it (lzwSlotStore).
+// The home of a string's continuations is the hash of its code or of its
+// slot, with the pixel XORed into the low bits, so that the continuations
+// of one string never share a home slot.
 inline uint32_t lzwTableProbeFrom(const LzwTable *table, uint32_t home, uint32_t key)
 {
     uint32_t i = home;
@@ -104,33 +100,11 @@ inline uint32_t lzwTableProbeFrom(const LzwTable *table, uint32_t home, uint32_t
     return i;
 }
 
-inline uint32_t lzwTableProbe(const LzwTable *table, uint32_t key)
-{
-    return lzwTableProbeFrom(table, lzwHash(key), key);
-}
-
 // Stores key with the low 12 bits of code in slot at.
 inline void lzwSlotStore(LzwTable *table, uint32_t at, uint32_t key, int16_t code)
 {
     table->slot[at] = lzwSlotWord(key, code);
     table->usedSlot[table->usedCount++ % lzwUsedSlots] = static_cast<uint16_t>(at);
-}
-
-// The code stored for key in the hashed strings, or -1.
-inline int16_t lzwTableLookup(const LzwTable *table, uint32_t key)
-{
-    const uint32_t slot = table->slot[lzwTableProbe(table, key)];
-    return lzwSlotEmpty(slot) ? -1 : static_cast<int16_t>(slot & 0xFFF);
-}
-
-// Stores key with the low 12 bits of code among the hashed strings, in the
-// first empty slot from its home slot on; it does not look for the key.
-inline void lzwTableInsert(LzwTable *table, uint32_t key, int16_t code)
-{
-    uint32_t i = lzwHash(key);
-    while (!lzwSlotEmpty(table->slot[i]))
-        i = (i + 1) & lzwSlotMask;
-    lzwSlotStore(table, i, key, code);
 }
 
 // The string of pixel a followed by pixel b (a != b): its code, or -1.

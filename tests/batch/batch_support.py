@@ -11,12 +11,14 @@ Every test script takes the paths of the programs under test first:
 and passes the rest of its command line to unittest.
 """
 import argparse
+import contextlib
 import ctypes
 import multiprocessing
 import os
 import random
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -49,11 +51,14 @@ NOT_REGULAR = b"\nKeine normale Datei, \x81bersprungen: %s.\n"
 STDOUT_FAILED = b"\nKonnte Standardausgabe nicht schreiben: %s.\n"
 PAGE_FILE_CHANGED_ASIDE = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
                            b"%s, liegt als %s.\n")
+PAGE_FILE_IN_USE = (b"\nSeitendatei wird von einem anderen Programm beschrieben, nicht gel\x94scht: "
+                    b"%s.\n")
 NOT_RESTORED = b"\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist belegt.\n"
 # A page file that a killed run left under its deletion name, put back.
 RESTORED = b"\nSeitendatei eines abgebrochenen Laufs zur\x81ckgelegt: %s (lag als %s.deleting).\n"
 DIRECTORY_NOT_LOCKED = b"\nKonnte Verzeichnis nicht sperren: %s: %s.\n"
 DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: paper.\n"
+DESCRIPTORS_MISSING = b"\nZu wenige Dateideskriptoren frei: der Lauf braucht %d (ulimit -n).\n"
 
 
 _summary = {"path": None, "lines": []}
@@ -174,8 +179,8 @@ class Scratch:
     """A fresh directory with paper/ holding the given page files, for one
     run or one case of a table."""
 
-    def __init__(self, page_files=None):
-        self._directory = tempfile.TemporaryDirectory(prefix="mad2gif-")
+    def __init__(self, page_files=None, under=None):
+        self._directory = tempfile.TemporaryDirectory(prefix="mad2gif-", dir=under)
         self.dir = self._directory.name
         self.paper = os.path.join(self.dir, "paper")
         os.mkdir(self.paper)
@@ -410,15 +415,15 @@ def stdout_until(numbers, number, page):
     return text
 
 
-def reported_at_a_hand_over(numbers, number, stdout):
-    """Whether a run whose deletion of page file `number` failed printed
-    what it may: the deletions run beside the conversion of the page files
-    after it, so the failure is reported when the driver next hands a page
-    file over (after that file's Seite lines, instead of its Lösche line),
-    or at the end of the run."""
-    whole = b"".join(file_output(n) for n in numbers)
-    return stdout == whole or any(stdout == stdout_until(numbers, later, 6)
-                                  for later in numbers if later > number)
+def stdout_of_failed_deletion(numbers, number):
+    """What a run prints whose deletion of page file `number` failed: a page
+    file is deleted after the next one's pages, so the failure comes after
+    that one's Seite lines, instead of its Lösche line, or at the end of the
+    run after the last page file."""
+    later = [n for n in numbers if n > number]
+    if not later:
+        return b"".join(file_output(n) for n in numbers)
+    return stdout_until(numbers, later[0], 6)
 
 
 # A run of one thread: the converter's serial path, which a run of several
@@ -593,7 +598,7 @@ def traced_env(env):
     return merged
 
 
-def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), env=None):
+def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), env=None, under=None):
     """The calls of the given system calls that an undisturbed run makes, in
     order, as (name, arguments text, result); with main_thread only those of
     the process's first thread. With paths, every descriptor
@@ -601,11 +606,12 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), en
     output's the name that it is given once complete. With
     --seccomp-bpf strace stops the run only at the calls it traces, not at
     the thousands of row reads of the page files, so that a traced run
-    costs about what an untraced one does, under the sanitizers too."""
+    costs about what an untraced one does, under the sanitizers too. The run
+is made in a directory below `under`, where that is given."""
     asked = set(syscalls)
     if paths:
         syscalls = sorted(asked | {"linkat", "write"})
-    with Scratch(page_files) as scratch:
+    with Scratch(page_files, under) as scratch:
         log = os.path.join(scratch.dir, "strace.log")
         done = subprocess.run(
             ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + ",".join(syscalls)]
@@ -621,7 +627,7 @@ def trace(page_files, syscalls, paths=False, main_thread=False, arguments=(), en
 
 
 _UNNAMED = re.compile(r"^(\d+)<([^>]*/paper/)#(\d+)>\(deleted\)")
-_LINK = re.compile(r'^AT_FDCWD<[^>]*>, "/proc/self/fd/(\d+)", AT_FDCWD<([^>]*)>, "([^"]*)"')
+_LINK = re.compile(r'^AT_FDCWD<[^>]*>, "/proc/self/fd/(\d+)", (?:AT_FDCWD|\d+)<([^>]*)>, "([^"]*)"')
 
 
 def _named_outputs(calls):
@@ -711,11 +717,11 @@ def quoted(arguments):
     return re.search(r'"([^"]*)"', arguments).group(1)
 
 
-def writes_by_file(page_files):
+def writes_by_file(page_files, arguments=()):
     """Each write of an undisturbed run as (file, size), where file is the
     output's name, or 'stdout'; and the sizes of each output's writes."""
     writes, sizes = [], {}
-    for _, arguments, result in trace(page_files, ["write"], paths=True):
+    for _, arguments, result in trace(page_files, ["write"], paths=True, arguments=arguments):
         path = fd_path(arguments)
         target = "stdout" if arguments.startswith("1<") else os.path.basename(path)
         writes.append((target, result))
@@ -733,3 +739,38 @@ def become_subreaper():
     """Orphans of this process's children are handed to it, to be reaped."""
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+MKFS_VFAT = shutil.which("mkfs.vfat") or "/usr/sbin/mkfs.vfat"
+
+
+def fat_unavailable():
+    """Why no FAT file system can be mounted here through FUSE, or None."""
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "no /dev/fuse to use"
+    for program, package in ((shutil.which("fusefat"), "fusefat"), (shutil.which("fusermount"), "fuse"),
+                             (MKFS_VFAT if os.access(MKFS_VFAT, os.X_OK) else None, "dosfstools")):
+        if program is None:
+            return "no %s (Debian package %s)" % (package, package)
+    return None
+
+
+@contextlib.contextmanager
+def fat_mount(mib=64):
+    """The directory of a FAT32 file system made in an image file of mib
+    MiB and mounted through FUSE with Debian's fusefat, for the test's
+    time; unmounted and gone at the end."""
+    with tempfile.TemporaryDirectory(prefix="mad2gif-fat-") as work:
+        image, mount = os.path.join(work, "fat.img"), os.path.join(work, "mount")
+        with open(image, "wb") as out:
+            out.truncate(mib << 20)
+        subprocess.run([MKFS_VFAT, "-F", "32", image], check=True, capture_output=True)
+        os.mkdir(mount)
+        # hard_remove: a file removed while open goes at once, as on a
+        # stick's own driver, not under a hidden name until its last close.
+        subprocess.run(["fusefat", "-o", "rw+,hard_remove", image, mount], check=True,
+                       capture_output=True)
+        try:
+            yield mount
+        finally:
+            subprocess.run(["fusermount", "-u", mount], check=True, capture_output=True)

@@ -4,9 +4,12 @@
  *
  *   MAD2GIF_FAIL_ALLOC=N or N@S  the N-th allocation (of S bytes) returns NULL
  *   MAD2GIF_KILL_ALLOC=N or N@S  the process kills itself (SIGKILL) there
- *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th remove()
+ *   MAD2GIF_KILL_REMOVE=N        the process kills itself at the N-th unlinkat()
  *   MAD2GIF_FAIL_SYNC=N          the N-th fdatasync() or fsync() fails with EIO
  *   MAD2GIF_KILL_SYNC=N          the process kills itself there
+ *   MAD2GIF_FAIL_SYNC_OF=PATH[:K] the K-th (first) fdatasync() or fsync() of
+ *                                the file at PATH, when the sync comes, fails
+ *                                with EIO, whichever thread makes it
  *   MAD2GIF_HOLD_FIRST_SYNC=MS   the first fdatasync() or fsync() waits MS
  *                                milliseconds first, so that the page files
  *                                handed over meanwhile wait for one batch
@@ -14,11 +17,31 @@
  *                                is written to FILE when the process exits
  *                                normally
  *   MAD2GIF_KILL_RENAME=N        the process kills itself at the N-th renameat2()
- *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before remove(PATH.deleting), a new
+ *   MAD2GIF_REPLACE_AT_REMOVE=PATH  right before the removal of PATH.deleting, a new
  *                                file holding "replaced" is renamed onto
  *                                PATH, as a program that saves it would
- *   MAD2GIF_KEEP_FILE=PATH       remove(PATH) fails with EACCES
- *   MAD2GIF_PLANT_AT=PATH        right after remove(PATH), or a renameat2()
+ *   MAD2GIF_KEEP_FILE=PATH       the removal of PATH fails with EACCES, made
+ *                                relative to a directory's descriptor too:
+ *                                PATH is matched against the end of the
+ *                                path through the descriptor's directory
+ *   MAD2GIF_HOLD_KEPT=1          the failing removal of MAD2GIF_KEEP_FILE
+ *                                first holds (MAD2GIF_HOLD_DIR)
+ *   MAD2GIF_HOLD_RENAME=N        the N-th renameat2() holds before it is made
+ *   MAD2GIF_HOLD_DIR=DIR         where a hold (the first only) tells the
+ *                                test: it creates
+ *                                DIR/held, then waits until something is
+ *                                written to the FIFO DIR/release, which the
+ *                                test has made; so that a change lands at
+ *                                that point of the run however slow it is
+ *   MAD2GIF_FAIL_CLOSE=N         the N-th close() of a regular file above 2
+ *                                opened for writing (an output) closes it,
+ *                                then fails with EIO, as a file system that
+ *                                reports a write error at the close does
+ *   MAD2GIF_FAILED_FILE=FILE     the inode number of the file whose close or
+ *                                sync the shim failed, and its name in its
+ *                                directory (none while it has none), are
+ *                                written to FILE as "INODE NAME"
+ *   MAD2GIF_PLANT_AT=PATH        right after the removal of PATH, or a renameat2()
  *                                from PATH, something is put at PATH: a symbolic link to the path in
  *                                MAD2GIF_PLANT_LINK when that is set, else
  *                                a file holding "planted"
@@ -56,10 +79,14 @@
  * is the order in which they happen to come. The program itself is not
  * changed in any way for this.
  *
- * Removes and syncs are counted for the whole process, whichever thread
- * makes them (strace counts a call's occurrences per thread).
+ * Removes, syncs, renames and closes are counted for the whole process,
+ * whichever thread makes them (strace counts a call's occurrences per
+ * thread). A PATH is relative to the run's directory ("paper/news3.mad"); a
+ * call made relative to a directory's descriptor ("news3.mad" in paper/)
+ * names it when the PATH ends in "/" and its name.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <iconv.h>
 #include <pthread.h>
@@ -71,13 +98,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void *(*realMalloc)(size_t);
 static void *(*realCalloc)(size_t, size_t);
 static void *(*realRealloc)(void *, size_t);
 static void (*realFree)(void *);
-static int (*realRemove)(const char *);
+static int (*realUnlinkat)(int, const char *, int);
 static int (*realFdatasync)(int);
 static int (*realFsync)(int);
 static ssize_t (*realWrite)(int, const void *, size_t);
@@ -86,6 +114,7 @@ static ssize_t (*realPread)(int, void *, size_t, off_t);
 static int (*realOpenat)(int, const char *, int, ...);
 static int (*realRenameat2)(int, const char *, int, const char *, unsigned int);
 static iconv_t (*realIconvOpen)(const char *, const char *);
+static int (*realClose)(int);
 
 /* dlsym may allocate while the real functions are being looked up; those
    few requests are served from here and never freed. */
@@ -105,9 +134,15 @@ static unsigned long failSync, killSync, syncs, holdFirstSync;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
 static int noTmpfile, failReads, noIconv;
-static unsigned long killRename, renames;
+static unsigned long killRename, renames, holdRename;
+static unsigned long failClose, writableCloses;
+static int holdKept;
+static const char *holdDirectory;
+static const char *failedFile;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
+static char failSyncOf[256];
+static unsigned long failSyncOfNth = 1, syncsOf;
 static const char *largeCountFile;
 static const char *keepFile;
 static const char *plantAt;
@@ -147,7 +182,7 @@ static void resolve(void)
     realCalloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
     realRealloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
     realFree = (void (*)(void *))dlsym(RTLD_NEXT, "free");
-    realRemove = (int (*)(const char *))dlsym(RTLD_NEXT, "remove");
+    realUnlinkat = (int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat");
     realFdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     realFsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     realWrite = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
@@ -157,6 +192,7 @@ static void resolve(void)
     realIconvOpen = (iconv_t(*)(const char *, const char *))dlsym(RTLD_NEXT, "iconv_open");
     realRenameat2 = (int (*)(int, const char *, int, const char *, unsigned int))dlsym(
         RTLD_NEXT, "renameat2");
+    realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
     resolving = 0;
 }
 
@@ -187,8 +223,22 @@ __attribute__((constructor)) static void configure(void)
     noIconv = number("MAD2GIF_NO_ICONV") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
+    const char *syncOf = getenv("MAD2GIF_FAIL_SYNC_OF");
+    if (syncOf != NULL) {
+        snprintf(failSyncOf, sizeof failSyncOf, "%s", syncOf);
+        char *nth = strchr(failSyncOf, ':');
+        if (nth != NULL) {
+            *nth = '\0';
+            failSyncOfNth = strtoul(nth + 1, NULL, 10);
+        }
+    }
     killRename = number("MAD2GIF_KILL_RENAME");
     replaceAtRemove = getenv("MAD2GIF_REPLACE_AT_REMOVE");
+    holdKept = number("MAD2GIF_HOLD_KEPT") != 0;
+    holdRename = number("MAD2GIF_HOLD_RENAME");
+    holdDirectory = getenv("MAD2GIF_HOLD_DIR");
+    failClose = number("MAD2GIF_FAIL_CLOSE");
+    failedFile = getenv("MAD2GIF_FAILED_FILE");
     configured = 1;
 }
 
@@ -289,16 +339,125 @@ void free(void *p)
     realFree(p);
 }
 
-/* Puts something at path when it is the one to plant at. */
+/* Whether path, as a call gives it, names wanted: the same path, or the
+   last part of it. */
+static int names(const char *path, const char *wanted)
+{
+    if (wanted == NULL)
+        return 0;
+    const size_t length = strlen(path), full = strlen(wanted);
+    return strcmp(path, wanted) == 0 ||
+           (full > length && wanted[full - length - 1] == '/' &&
+            strcmp(wanted + full - length, path) == 0);
+}
+
+static void writeReport(const char *path, const char *text)
+{
+    FILE *out = fopen(path, "w");
+    if (out != NULL) {
+        fputs(text, out);
+        fclose(out);
+    }
+}
+
+/* Holds the calling thread until the test lets it go, once a run: DIR/held
+   says that the run is there, and the open of the FIFO DIR/release waits
+   for the test to open it for writing. */
+static void hold(void)
+{
+    static int held;
+    if (holdDirectory == NULL || __atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST))
+        return;
+    const int saved = errno;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/held", holdDirectory);
+    writeReport(path, "held\n");
+    snprintf(path, sizeof path, "%s/release", holdDirectory);
+    const int fd = open(path, O_RDONLY);
+    if (fd >= 0) {
+        char byte;
+        while (realRead(fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+        (void)realClose(fd);
+    }
+    errno = saved;
+}
+
+/* Whether path, relative to directory, names MAD2GIF_KEEP_FILE: the path
+   through the directory's descriptor ends with it, wherever the directory
+   has been moved to. */
+static int isKeptFile(int directory, const char *path)
+{
+    if (keepFile == NULL)
+        return 0;
+    if (directory == AT_FDCWD || path[0] == '/')
+        return strcmp(path, keepFile) == 0;
+    const int saved = errno;
+    char link[64], full[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t n = readlink(link, full, sizeof full - 1);
+    errno = saved;
+    if (n < 0)
+        return 0;
+    snprintf(full + n, sizeof full - (size_t)n, "/%s", path);
+    const size_t length = strlen(full), kept = strlen(keepFile);
+    return length > kept && full[length - kept - 1] == '/' &&
+           strcmp(full + length - kept, keepFile) == 0;
+}
+
+/* Whether this removal is to fail, as one of the kept file does. */
+static int removalRefused(int directory, const char *path)
+{
+    if (!isKeptFile(directory, path))
+        return 0;
+    if (holdKept)
+        hold();
+    errno = EACCES;
+    return 1;
+}
+
+/* Tells the test which file the shim failed a call on: an unnamed file
+   that was given a name later is known by that name only in its
+   directory, not through its descriptor. */
+static void reportFailedFile(int fd)
+{
+    struct stat status;
+    if (failedFile == NULL || fstat(fd, &status) != 0)
+        return;
+    const int saved = errno;
+    char link[64], path[4096], text[4096 + 32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    char *slash = n > 0 ? memrchr(path, '/', (size_t)n) : NULL;
+    DIR *directory = NULL;
+    if (slash != NULL) {
+        *slash = '\0';
+        directory = opendir(slash == path ? "/" : path);
+    }
+    const char *name = "";
+    const struct dirent *entry;
+    while (directory != NULL && (entry = readdir(directory)) != NULL)
+        if (entry->d_ino == status.st_ino) {
+            name = entry->d_name;
+            break;
+        }
+    snprintf(text, sizeof text, "%lu %s\n", (unsigned long)status.st_ino, name);
+    if (directory != NULL)
+        (void)closedir(directory);
+    writeReport(failedFile, text);
+    errno = saved;
+}
+
+/* Puts something at the planting path when path names it. */
 static void plant(const char *path)
 {
-    if (plantAt == NULL || strcmp(path, plantAt) != 0)
+    if (!names(path, plantAt))
         return;
     const int saved = errno;
     if (plantLink != NULL) {
-        (void)symlink(plantLink, path);
+        (void)symlink(plantLink, plantAt);
     } else {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int fd = open(plantAt, O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             (void)realWrite(fd, "planted", 7);
             (void)close(fd);
@@ -307,28 +466,38 @@ static void plant(const char *path)
     errno = saved;
 }
 
-int remove(const char *path)
+/* What the shim does at a removal of path, before it: -1 with errno when
+   the removal is to fail. */
+static int beforeRemoval(int directory, const char *path)
 {
-    if (realRemove == NULL)
-        resolve();
     if (killRemove != 0 && counted(&removes) == killRemove)
         raise(SIGKILL);
-    if (replaceAtRemove != NULL && strncmp(path, replaceAtRemove, strlen(replaceAtRemove)) == 0 &&
-        strcmp(path + strlen(replaceAtRemove), ".deleting") == 0) {
-        char fresh[4096];
-        snprintf(fresh, sizeof fresh, "%s.fresh", replaceAtRemove);
-        const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            (void)realWrite(fd, "replaced", 8);
-            (void)close(fd);
-            (void)rename(fresh, replaceAtRemove);
+    if (replaceAtRemove != NULL) {
+        char held[4096];
+        snprintf(held, sizeof held, "%s.deleting", replaceAtRemove);
+        if (names(path, held)) {
+            char fresh[4096];
+            snprintf(fresh, sizeof fresh, "%s.fresh", replaceAtRemove);
+            const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                (void)realWrite(fd, "replaced", 8);
+                (void)close(fd);
+                (void)rename(fresh, replaceAtRemove);
+            }
         }
     }
-    if (keepFile != NULL && strcmp(path, keepFile) == 0) {
-        errno = EACCES;
+    if (removalRefused(directory, path))
         return -1;
-    }
-    const int result = realRemove(path);
+    return 0;
+}
+
+int unlinkat(int directory, const char *path, int flags)
+{
+    if (realUnlinkat == NULL)
+        resolve();
+    if (beforeRemoval(directory, path) != 0)
+        return -1;
+    const int result = realUnlinkat(directory, path, flags);
     plant(path);
     return result;
 }
@@ -354,12 +523,25 @@ static int syncFails(void)
     return nth == failSync;
 }
 
+/* Whether this sync of fd is the one of the chosen file to fail. */
+static int syncOfFails(int fd)
+{
+    if (failSyncOf[0] == '\0')
+        return 0;
+    struct stat synced, chosen;
+    if (fstat(fd, &synced) != 0 || stat(failSyncOf, &chosen) != 0 ||
+        synced.st_dev != chosen.st_dev || synced.st_ino != chosen.st_ino)
+        return 0;
+    return counted(&syncsOf) == failSyncOfNth;
+}
+
 /* fdatasync and fsync alike: *real is the C library's call. */
 static int interposedSync(int (**real)(int), int fd)
 {
     if (*real == NULL)
         resolve();
-    if (syncFails()) {
+    if (syncFails() | syncOfFails(fd)) {
+        reportFailedFile(fd);
         errno = EIO;
         return -1;
     }
@@ -435,21 +617,40 @@ int renameat2(int fromDirectory, const char *from, int toDirectory, const char *
 {
     if (realRenameat2 == NULL)
         resolve();
-    if (killRename != 0 && counted(&renames) == killRename)
+    const unsigned long nth = killRename != 0 || holdRename != 0 ? counted(&renames) : 0;
+    if (nth != 0 && nth == killRename)
         raise(SIGKILL);
+    if (nth != 0 && nth == holdRename)
+        hold();
     const int result = realRenameat2(fromDirectory, from, toDirectory, to, flags);
     if (result == 0)
         plant(from);
     return result;
 }
 
-static void writeReport(const char *path, const char *text)
+/* Whether fd is a regular file opened for writing, as an output is. */
+static int writableFile(int fd)
 {
-    FILE *out = fopen(path, "w");
-    if (out != NULL) {
-        fputs(text, out);
-        fclose(out);
-    }
+    const int saved = errno;
+    struct stat status;
+    const int flags = fcntl(fd, F_GETFL);
+    const int writable = fd > 2 && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+                         fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    errno = saved;
+    return writable;
+}
+
+int close(int fd)
+{
+    if (realClose == NULL)
+        resolve();
+    if (failClose == 0 || !writableFile(fd) || counted(&writableCloses) != failClose)
+        return realClose(fd);
+    /* The descriptor is gone all the same, as after a real failed close. */
+    reportFailedFile(fd);
+    (void)realClose(fd);
+    errno = EIO;
+    return -1;
 }
 
 __attribute__((destructor)) static void report(void)

@@ -13,20 +13,31 @@
 
 #include <unistd.h>
 
+// A temporary file holding bytes, at its start; closing it removes it.
+inline FILE *temporaryFile(const std::vector<uint8_t> &bytes)
+{
+    FILE *file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (!bytes.empty()) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
+    EXPECT_EQ(std::fflush(file), 0);
+    std::rewind(file);
+    return file;
+}
+
+// Reads a temporary file holding bytes into file, as the driver reads a
+// page file.
+inline void load(const std::vector<uint8_t> &bytes, PageFileBytes *file)
+{
+    FILE *written = temporaryFile(bytes);
+    EXPECT_TRUE(readPageFile(fileno(written), file));
+    std::fclose(written);
+}
+
 // A temporary page file with the given bytes, loaded.
 struct PageFile {
-    explicit PageFile(const std::vector<uint8_t> &bytes)
-    {
-        FILE *file = std::tmpfile();
-        EXPECT_NE(file, nullptr);
-        if (!bytes.empty()) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        }
-        EXPECT_EQ(std::fflush(file), 0);
-        std::rewind(file);
-        EXPECT_TRUE(readPageFile(fileno(file), loaded.get()));
-        std::fclose(file);
-    }
+    explicit PageFile(const std::vector<uint8_t> &bytes) { load(bytes, loaded.get()); }
     PageSource page(int16_t index) const { return PageSource{loaded.get(), index}; }
     PageFile(const PageFile &) = delete;
     PageFile &operator=(const PageFile &) = delete;

@@ -150,40 +150,55 @@ TEST(ReadPageFile, LeavesTheDescriptorOpen)
     EXPECT_EQ(close(fd), 0);
 }
 
-// The deletion compares a page file with its digest to tell whether another
-// program changed it: a change of any one byte must show, whichever of the
-// hash's lanes takes it, in a whole 32-byte step or in the tail.
-TEST(PageFileDigest, ChangesWithAnyOneByte)
+// A buffer is read into again for a later page file: what a short one lacks
+// reads as 0, not as the bytes of the longer file before it.
+TEST(ReadPageFile, ZeroesWhatAShortFileLacksInARecycledBuffer)
 {
-    struct Case {
-        int32_t length, offset;
-    };
-    const Case cases[] = {
-        {pageFileBytes, 0},         {pageFileBytes, 9},      {pageFileBytes, 18},
-        {pageFileBytes, 27},        {pageFileBytes, 32031},  {pageFileBytes, pageFileBytes - 1},
-        {1000 * 32 + 5, 1000 * 32 + 3},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
-        std::vector<uint8_t> bytes = patternFile(c.length);
-        const PageFileDigest before = digestPageFile(bytes.data(), c.length);
-        bytes[c.offset] ^= 0x10;
-        EXPECT_FALSE(sameDigest(before, digestPageFile(bytes.data(), c.length)));
-    }
+    static PageFileBytes file;
+    load(std::vector<uint8_t>(pageFileBytes, 0x5A), &file);
+    load(std::vector<uint8_t>(1000, 0x11), &file);
+    EXPECT_EQ(file.length, 1000);
+    EXPECT_EQ(std::count(file.bytes + 1000, file.bytes + pageFileBytes, 0), pageFileBytes - 1000);
+    Row row;
+    readPageRow(PageSource{&file, 0}, 0, row.data());
+    EXPECT_EQ(row[415], 0);
 }
 
-// The check reads the file again in 32 KiB pieces; their digest must be the
-// one taken of the bytes in memory, or every file it reads looks changed.
-TEST(PageFileDigest, TakenInPiecesIsTheDigestOfTheWhole)
+// The deletion reads the page file again through its descriptor and
+// compares every byte with those converted: any change shows, at the start,
+// across the pieces it reads in, at the end, one byte or sixteen, and so
+// does a file grown or cut by one byte.
+TEST(HoldsBytes, SeesEveryChangeOfTheBytes)
 {
-    constexpr int32_t pieceBytes = 32 * 1024;
-    for (const int32_t length : {pageFileBytes, 3 * pieceBytes, 2 * pieceBytes + 1000 + 7}) {
-        SCOPED_TRACE(testing::Message() << "length " << length);
-        const std::vector<uint8_t> bytes = patternFile(length);
-        PageFileDigest pieces = digestStart(length);
-        for (int32_t at = 0; at < length; at += pieceBytes)
-            digestMore(pieces, bytes.data() + at, std::min(pieceBytes, length - at));
-        EXPECT_TRUE(sameDigest(pieces, digestPageFile(bytes.data(), length)));
+    struct Case {
+        const char *name;
+        int32_t length;      // of the file read
+        int32_t changeAt;    // -1: none
+        int32_t changeBytes; // bytes flipped from changeAt on
+        int32_t fileLength;  // of the file compared
+        bool same;
+    };
+    const Case cases[] = {
+        {"unchanged", pageFileBytes, -1, 0, pageFileBytes, true},
+        {"unchanged, short", 5000, -1, 0, 5000, true},
+        {"empty", 0, -1, 0, 0, true},
+        {"first byte", pageFileBytes, 0, 1, pageFileBytes, false},
+        {"across two pieces", pageFileBytes, 32 * 1024 - 8, 16, pageFileBytes, false},
+        {"last byte", pageFileBytes, pageFileBytes - 1, 1, pageFileBytes, false},
+        {"sixteen bytes", 5000, 100, 16, 5000, false},
+        {"one byte longer", 5000, -1, 0, 5001, false},
+        {"one byte shorter", 5000, -1, 0, 4999, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = patternFile(c.length);
+        PageFile read(bytes);
+        bytes.resize(size_t(c.fileLength), 0x33);
+        for (int32_t i = 0; c.changeAt >= 0 && i < c.changeBytes; ++i)
+            bytes[size_t(c.changeAt + i)] ^= 0x10;
+        FILE *now = temporaryFile(bytes);
+        EXPECT_EQ(holdsBytes(fileno(now), *read.loaded), c.same);
+        std::fclose(now);
     }
 }
 

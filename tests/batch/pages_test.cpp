@@ -20,9 +20,10 @@ namespace {
 TEST(EncodePage, MakesTheWholeFileOfThePage)
 {
     PageFile file(patternFile(pageFileBytes));
-    std::vector<uint8_t> pixels(pageBytes);
-    EncodedPage page{static_cast<uint8_t *>(std::malloc(2 * pageBytes)), 0, false, GIF_OK, 0};
-    ASSERT_TRUE(encodePage(file.page(4), pixels.data(), page));
+    EncodedPage page{static_cast<uint8_t *>(std::malloc(2 * pageBytes)), 0};
+    Failure failure = noFailure();
+    ASSERT_TRUE(encodePage(file.page(4), page, "out.gif", &failure));
+    EXPECT_FALSE(failed(failure));
     const std::vector<uint8_t> bytes(page.bytes, page.bytes + page.length);
     std::free(page.bytes);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 13),

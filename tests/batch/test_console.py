@@ -151,10 +151,10 @@ class ConsoleTest(BatchTestCase):
              shim_env(MAD2GIF_FAIL_READS=1), (), READ_FAILED.split(b"%s: %s")[0] + name1 + b": ",
              1),
             ("output not synced", lambda: self.write_page_file(1, b""),
-             shim_env(MAD2GIF_FAIL_SYNC=1), (),
+             shim_env(MAD2GIF_FAIL_SYNC_OF="paper/news1_1.gif"), (),
              FILE_NOT_DURABLE.split(b"%s: %s")[0] + b"paper/news1_", 1),
             ("directory not synced", lambda: self.write_page_file(1, b""),
-             shim_env(MAD2GIF_FAIL_SYNC=7), (),
+             shim_env(MAD2GIF_FAIL_SYNC_OF="paper"), (),
              DIRECTORY_NOT_DURABLE.split(b"%s: %s")[0] + b"paper: ", 1),
             # The last number too: every name a killed run can leave.
             ("put back after a killed run",
@@ -213,8 +213,11 @@ class ConsoleTest(BatchTestCase):
         def limited(resource_kind, limit):
             return lambda: resource.setrlimit(resource_kind, (limit, limit))
 
+        # The sanitizer runtime reserves far more address space than any of
+        # these limits: it does not load under them.
         limits = [("descriptors", limited(resource.RLIMIT_NOFILE, n)) for n in (4, 5, 6)] + [
-            ("%d MiB" % mib, limited(resource.RLIMIT_AS, mib << 20)) for mib in range(4, 17)]
+            ("%d MiB" % mib, limited(resource.RLIMIT_AS, mib << 20)) for mib in range(4, 17)
+            if not programs.sanitized]
         for settings, charset in [LOCALES[2], LOCALES[7]]:
             convert = in_charset(charset)
             for what, preexec in limits:

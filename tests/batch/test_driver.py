@@ -3,7 +3,8 @@ which files are written, replaced and deleted."""
 import os
 import stat
 
-from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, random_bytes, run
+from batch_support import (NO_PAGE_FILES, NOT_REGULAR, ONE_JOB, RESTORED, BatchTestCase,
+                           file_output, main, random_bytes, run)
 
 # Exactly what the console receives for page files 3 and 5, and for 99.
 OUTPUT_3_AND_5 = (
@@ -110,6 +111,26 @@ class DriverTest(BatchTestCase):
                 modes = {name: oct(stat.S_IMODE(os.stat(self.path(name)).st_mode))
                          for name in self.listing()}
                 self.assertEqual(modes, {name: oct(0o666 & ~umask) for name in gif_names(3)})
+
+    def test_notes_come_in_the_order_of_the_numbers_at_every_jobs(self):
+        # The next page file is looked at while the current one is
+        # converted; what that look passes over (names that are no page
+        # files, a killed run's leftover) is still noted in its place.
+        data = random_bytes(1, 1000)
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                self.new_scratch()
+                self.write_page_file(1, data)
+                os.mkdir(self.path("news2.mad"))
+                with open(self.path("news3.mad.deleting"), "wb") as out:
+                    out.write(data)
+                os.symlink("news1.mad", self.path("news5.mad"))
+                self.write_page_file(6, data)
+                result = run(self.dir, arguments=jobs)
+                self.assertEqual((result.status, result.stdout, result.stderr), (
+                    0, file_output(1) + file_output(3) + file_output(6),
+                    NOT_REGULAR % b"paper/news2.mad" + RESTORED % ((b"paper/news3.mad",) * 2) +
+                    NOT_REGULAR % b"paper/news5.mad"))
 
 
 if __name__ == "__main__":

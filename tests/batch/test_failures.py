@@ -6,9 +6,9 @@ import shutil
 import subprocess
 import tempfile
 
-from batch_support import (DELETION_FAILED, FAIL_NO_MEMORY, GIF_CLOSE, GIF_DISK_FULL, GIF_MEMORY,
-                           GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG, READ_FAILED, STDOUT_FAILED,
-                           PAGE, BatchTestCase, reported_at_a_hand_over, snapshot,
+from batch_support import (DELETION_FAILED, DESCRIPTORS_MISSING, FAIL_NO_MEMORY, GIF_CLOSE,
+                           GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG,
+                           STDOUT_FAILED, PAGE, BatchTestCase, stdout_of_failed_deletion, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
                            sanitizer_env, shim_env, writer_failure)
 
@@ -125,68 +125,67 @@ class FailureTest(BatchTestCase):
             self.assertEqual(left[1:], left[:1] * (len(left) - 1), name)
 
     def test_a_page_file_that_cannot_be_deleted_stays_and_is_reported(self):
-        # The deletion runs beside the next page files' conversion, so it is
-        # reported at a later hand-over or at the end; the page files after
-        # it stay too. The page file is checked and removed under a name of
-        # the run's own, and goes back to its name when the removal fails.
-        self.write_page_files()
-        result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad.deleting"))
-        self.assertEqual((result.status, result.stderr),
-                         (1, DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
-        self.assertTrue(reported_at_a_hand_over((3, 5), 3, result.stdout), result.stdout)
-        self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]), self.listing())
-        self.assertEqual(self.read("news3.mad"), self.page_files[3])
-        for name, data in self.reference.items():
-            self.assertEqual(self.read(name), data, name)
-        # Converted once more, and deleted, by the next run.
-        self.assert_rerun_converts_everything()
+        # A page file is deleted after the next one's pages, and a failure
+        # is reported there; the page files after it stay too. The page
+        # file is checked and removed under a name of the run's own, and
+        # goes back to its name when the removal fails.
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                self.new_scratch()
+                self.write_page_files()
+                result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad.deleting"),
+                             arguments=jobs)
+                self.assertEqual((result.status, result.stdout, result.stderr), (
+                    1, stdout_of_failed_deletion((3, 5), 3),
+                    DELETION_FAILED % (b"paper/news3.mad", b"Permission denied")))
+                self.assertEqual(sorted(list(self.reference) + ["news3.mad", "news5.mad"]),
+                                 self.listing())
+                self.assertEqual(self.read("news3.mad"), self.page_files[3])
+                for name, data in self.reference.items():
+                    self.assertEqual(self.read(name), data, name)
+                # Converted once more, and deleted, by the next run.
+                self.assert_rerun_converts_everything()
 
-    def test_after_a_failed_deletion_the_run_stops_at_a_hand_over(self):
-        # However far the conversion got ahead of the deletions, it waits
-        # for them once a bounded number of page files is pending: the page
-        # files after that are never touched.
+    def test_after_a_failed_deletion_no_later_page_file_is_touched(self):
+        # The next page file is converted, but not deleted; those after it
+        # are never opened.
         data = self.page_files[3][:PAGE]
         for number in range(1, 13):
             self.write_page_file(number, data)
         result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad.deleting"))
-        self.assertEqual((result.status, result.stderr),
-                         (1, DELETION_FAILED % (b"paper/news1.mad", b"Permission denied")))
-        self.assertTrue(reported_at_a_hand_over(range(1, 13), 1, result.stdout), result.stdout)
-        self.assertNotIn(b"news12", result.stdout)
-        self.assertEqual([n for n in self.listing() if n.startswith("news12")], ["news12.mad"])
+        self.assertEqual((result.status, result.stdout, result.stderr), (
+            1, stdout_of_failed_deletion(range(1, 13), 1),
+            DELETION_FAILED % (b"paper/news1.mad", b"Permission denied")))
+        self.assertEqual(sorted(n for n in self.listing() if n.endswith(".mad")),
+                         sorted("news%d.mad" % n for n in range(1, 13)))
+        self.assertEqual(sorted(n for n in self.listing() if n.endswith(".gif")),
+                         sorted("news%d_%d.gif" % (n, p) for n in (1, 2) for p in range(1, 7)))
         self.assertEqual(self.read("news1.mad"), data)
 
-    def test_too_few_descriptors_stop_the_run_with_a_message(self):
-        # Each limit either lets the run through or stops it with a message
-        # that names the file it could not open or keep open; no page file
-        # is ever skipped for want of a descriptor.
-        too_many = b"Too many open files"
-        outcomes = set()
+    def test_too_few_descriptors_stop_the_run_before_the_first_pages(self):
+        # The run counts the descriptors it may have before its first page
+        # file: at every limit it either gets through or stops at that page
+        # file's Datei line, saying how many it needs, with every file in
+        # place; one job or several alike.
         for limit in range(5, 22):
             with self.subTest(limit=limit):
-                self.new_scratch()
-                self.write_page_files()
-                result = run(self.dir, sanitizer_env(), preexec_fn=open_files(limit))
-                outcomes.add(result.status)
-                if result.status == 0:
-                    self.assertEqual((result.stdout, result.stderr),
-                                     (file_output(3) + file_output(5), b""))
+                ends = []
+                for jobs in (ONE_JOB, ()):
+                    self.new_scratch()
+                    self.write_page_files()
+                    result = run(self.dir, sanitizer_env(), preexec_fn=open_files(limit),
+                                 arguments=jobs)
+                    ends.append(snapshot(self.scratch, result))
+                self.assertEqual(ends[1], ends[0])
+                status, stdout, stderr, left = ends[0]
+                if limit >= 18:
+                    self.assertEqual((status, stdout, stderr),
+                                     (0, file_output(3) + file_output(5), b""))
+                    self.assertEqual(sorted(left), sorted(self.reference))
                     continue
-                self.assertEqual(result.status, 1)
-                self.assertTrue((file_output(3) + file_output(5)).startswith(result.stdout))
-                failures = [READ_FAILED % (b"paper/news%d.mad" % n, too_many) for n in (3, 5)]
-                failures += [writer_failure(GIF_OPEN, "paper/news%d_%d.gif" % (n, p),
-                                            "Too many open files") for n in (3, 5) for p in range(1, 7)]
-                self.assertIn(result.stderr, failures)
-                self.assertEqual(self.read("news5.mad"), self.page_files[5])
-                left = [n for n in (3, 5) if os.path.exists(self.path("news%d.mad" % n))]
-                if 3 in left:
-                    self.assertEqual(self.read("news3.mad"), self.page_files[3])
-                result = run(self.dir)
-                self.assertEqual((result.status, result.stdout, result.stderr),
-                                 (0, b"".join(file_output(n) for n in left), b""))
-                self.assertEqual(sorted(self.reference), self.listing())
-        self.assertEqual(outcomes, {0, 1})
+                self.assertEqual((status, stdout, stderr),
+                                 (1, b"\n\nDatei  : paper/news3.mad", DESCRIPTORS_MISSING % 18))
+                self.assertEqual(left, {"news%d.mad" % n: data for n, data in self.page_files.items()})
 
     def test_keeping_the_page_files_holds_no_descriptor_of_the_outputs(self):
         # The standard three, the lock, the page file and the output being
@@ -288,8 +287,10 @@ class FailureTest(BatchTestCase):
         # driver, the workers given up where they hold what it lacks.
         if programs.sanitized:
             self.skipTest("the sanitizer runtime reserves far more address space than any limit")
+        # Below 6 MiB the program's own image does not load: the loader
+        # refuses it, whatever the jobs.
         outcomes = set()
-        for mib in range(4, 66, 2):
+        for mib in range(6, 66, 2):
             limit = mib * 1024 * 1024
             ends = []
             for jobs in (ONE_JOB, ()):

@@ -17,12 +17,11 @@ from batch_support import ONE_JOB, BatchTestCase, file_output, main, programs, r
 # GIF file, the writer's tables and the threads' stacks, with room to spare.
 PEAK_LIMIT_KIB = 8 * 1024
 ADDR_NO_RANDOMIZE = 0x0040000
-# The run needs 19 descriptors at most: the standard three, the lock on
-# paper/, the page file, the output being written and the six of its page
-# file kept open for their sync, and the previous page file with its six
-# and the paper/ directory while they are being synced. A page file or an
-# output left open behind would use up the spare one within a few of the 99
-# page files.
+# The run needs 18 descriptors: the standard three, the lock on paper/, the
+# page file being converted with its six outputs, and the one before it
+# with its six, held until they are synced and it is deleted. (Where it has
+# 25, it reads the next page file ahead too.) A page file or an output left
+# open behind would use up the spare ones within a few of the 99 page files.
 OPEN_FILES = 20
 
 
@@ -87,10 +86,9 @@ class MemoryTest(BatchTestCase):
 
     # With one job, every page file costs the same blocks, whatever came
     # before: a block lost or made again for each page, however small,
-    # would show in the count. (The threads that sync and delete allocate
-    # nothing of the program's own and are not counted; their stacks and
-    # the C library's caches make the peak move by some 200 KiB with the
-    # machine's load, so the peak is held only to its bound.)
+    # would show in the count. (The peak moves by some 200 KiB with the
+    # machine's load even in a run of one thread, so it is held only to its
+    # bound.)
     def test_594_pages_cost_what_60_do(self):
         _, _, ten = self.run_measured(10, ONE_JOB)
         _, _, eleven = self.run_measured(11, ONE_JOB)

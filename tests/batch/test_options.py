@@ -143,20 +143,20 @@ class OptionsTest(BatchTestCase):
                 self.assert_page_files_intact()
 
     def test_each_job_is_a_thread_that_encodes(self):
-        # The default is one job for each usable processor, at most four;
-        # more than a page file has pages are as many as it has. The run's
-        # other threads are the same in every run of the same page files.
+        # The default is one job for each usable processor, at most eight;
+        # more than two page files have pages are as many as they have. A
+        # run of one job starts no thread at all.
         usable = len(os.sched_getaffinity(0))
-        default = min(usable, 4) if usable > 1 else 0
+        default = min(usable, 8) if usable > 1 else 0
 
         def threads(*arguments):
             calls = trace({1: DATA[1]}, ["clone", "clone3"], arguments=arguments)
             return sum(1 for _, _, result in calls if result > 0)
 
-        serial = threads("-j", "1")
-        for arguments, workers in ((("-j", "3"), 3), (("--jobs=64",), 6), (("-j", "40000"), 6),
-                                   (("-j", "99999999999999999999"), 6), ((), default)):
-            self.assertEqual(threads(*arguments) - serial, workers, arguments)
+        for arguments, workers in ((("-j", "1"), 0), (("-j", "3"), 3), (("--jobs=64",), 12),
+                                   (("-j", "40000"), 12), (("-j", "99999999999999999999"), 12),
+                                   ((), default)):
+            self.assertEqual(threads(*arguments), workers, arguments)
 
 
 def render(path):

@@ -18,11 +18,12 @@ times slower.)"""
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from batch_support import (Scratch, Undisturbed, become_subreaper, checks, counted, full_env, main,
-                           programs, report, run, sample_page_files, sanitizer_env, shim_env, sweep,
+                           programs, report, run, sample_page_files, shim_env, sweep, traced_env,
                            trace)
 
 # Long enough never to end by itself: the run is killed inside it.
@@ -34,17 +35,18 @@ SHIM_KILLS = {"sync": "MAD2GIF_KILL_SYNC", "rename": "MAD2GIF_KILL_RENAME",
               "remove": "MAD2GIF_KILL_REMOVE"}
 
 
-def kill_at(scratch, syscall, n):
-    """Runs mad2gif in scratch and kills it at the entry of the n-th call
-    of syscall in its main thread."""
+def kill_at(scratch, syscall, n, env=None):
+    """Runs mad2gif in scratch, with the variables env besides, and kills
+    it at the entry of the n-th call of syscall in its main thread."""
     become_subreaper()
-    log = os.path.join(scratch.dir, "strace.log")
-    with open(log, "wb"):
-        pass
+    # Beside the scratch directory, not in it: a FUSE file system need not
+    # let a file be read while strace writes it.
+    handle, log = tempfile.mkstemp(prefix="mad2gif-strace-")
+    os.close(handle)
     tracer = subprocess.Popen(
         ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + syscall,
          "-e", "inject=%s:delay_enter=%s:when=%d" % (syscall, HOLD, n), programs.mad2gif],
-        cwd=scratch.dir, env=full_env(sanitizer_env()), stdin=subprocess.DEVNULL,
+        cwd=scratch.dir, env=full_env(traced_env(env or {})), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # strace starts a call's line at its entry, so the n-th line of
@@ -69,6 +71,7 @@ def kill_at(scratch, syscall, n):
         # call; it is then this process's child, to be reaped here.
         tracer.kill()
         tracer.wait()
+    os.unlink(log)
     try:
         os.waitpid(run_pid, 0)
     except ChildProcessError:
@@ -125,9 +128,10 @@ class KillTest(unittest.TestCase):
                "the kill: %s"
                % (", ".join("%s %d" % item for item in counts.items()), len(positions),
                   counted(outcomes)))
-        # Killed before the first file was done, between the files, and
-        # after both.
-        self.assertEqual(len(set(outcomes)), 3)
+        # Killed before the first file was done, and between the files: the
+        # last page file's deletion is the run's last call of these, so no
+        # kill comes after both.
+        self.assertEqual(set(outcomes), {"0", "1"})
 
 
 if __name__ == "__main__":

@@ -2,9 +2,9 @@
 convert while the first holds the directory's lock, and the lock goes with
 the process that held it, killed or not. A page file that another program
 renames over, rewrites in place, appends to or deletes after the run has
-opened it is kept (when it is still there), reported once the next page
-file's syncs are done, and the run ends with status 1; the next page file
-stays too. Two runs started close together, one of them killed in half the
+opened it is kept (when it is still there), reported after the next page
+file's pages, and the run ends with status 1; the next page file stays
+too. Two runs started close together, one of them killed in half the
 trials, never lose a page.
 
 A change is made when the run has printed the Datei line of that page file,
@@ -25,7 +25,7 @@ import unittest
 
 from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, ONE_JOB,
                            NOT_RESTORED, PAGE_FILE_CHANGED, PAGE_FILE_CHANGED_ASIDE, Scratch,
-                           reported_at_a_hand_over, Undisturbed, checks, file_output, full_env, injected_run, main,
+                           stdout_of_failed_deletion, Undisturbed, checks, file_output, full_env, injected_run, main,
                            page_file_of, noise, programs, report, run, shim_env, stdout_until,
                            sweep)
 
@@ -248,20 +248,18 @@ class OtherProgramsTest(unittest.TestCase):
                     self.assertEqual((status, stdout, stderr), (0, undisturbed.stdout, b""))
                     checks.assert_converted_all(scratch, undisturbed)
                     continue
-                # Reported at the next hand-over or at the end; the page
-                # files after it stay too. The outputs are those of the file
-                # that was read.
-                self.assertEqual((status, stderr),
-                                 (1, PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
-                self.assertTrue(reported_at_a_hand_over(undisturbed.numbers, FIRST, stdout))
+                # Reported after the next page file's pages, which stays
+                # too. The outputs are those of the file that was read.
+                self.assertEqual((status, stdout, stderr), (
+                    1, stdout_of_failed_deletion(undisturbed.numbers, FIRST),
+                    PAGE_FILE_CHANGED % (b"paper/" + name.encode())))
                 self.assertEqual(scratch.read(name) if scratch.exists(name) else None, after)
                 self.assertEqual(scratch.read("news%d.mad" % SECOND),
                                  undisturbed.page_files[SECOND])
                 self.assertFalse(scratch.exists(name + ".deleting"))
                 for output in undisturbed.outputs:
                     if read_before or not output.startswith("news%d_" % FIRST):
-                        if output.startswith("news%d_" % FIRST) or stdout == undisturbed.stdout:
-                            self.assertTrue(undisturbed.exact(scratch, output), output)
+                        self.assertTrue(undisturbed.exact(scratch, output), output)
 
     def test_a_page_file_read_again_in_short_pieces_is_deleted(self):
         # A second link moves the change time, so the check reads the bytes

@@ -5,12 +5,15 @@ open that fails, at every open of a page file or an output.
 Each run ends with status 1 and the writer's exact message, with the page
 file in place and nothing under the failed output's name, or with status
 0 and every output exact; a run without the fault then converts what is
-left."""
+left. The calls are counted in a run of one job, which makes them all in
+one thread and in the order of the driver's story; a run of several jobs
+makes the same calls in other threads (the writes and opens of the
+outputs), which the shim's faults and the limits of the other tests reach."""
 import os
 import unittest
 
 from batch_support import (DIRECTORY_NOT_LOCKED, GIF_DISK_FULL, GIF_OPEN, ONE_JOB, READ_FAILED,
-                           STDOUT_FAILED, Scratch, Undisturbed, assert_as_serial, checks, counted,
+                           STDOUT_FAILED, Scratch, Undisturbed, checks, counted,
                            injected_run, main, page_of, quoted, report, run,
                            sample_page_files, shim_env, sweep, trace, writer_failure,
                            writes_by_file)
@@ -26,13 +29,13 @@ class WriteErrorTest(unittest.TestCase):
     def sweep_writes(self, undisturbed, faults):
         """Fails each write of a run once with each fault; returns the
         outcomes and the sizes of each output's writes."""
-        writes, sizes = writes_by_file(undisturbed.page_files)
+        writes, sizes = writes_by_file(undisturbed.page_files, ONE_JOB)
 
         def attempt(position):
             fault, n = position
             target = writes[n - 1][0]
             with Scratch(undisturbed.page_files) as scratch:
-                result = injected_run(scratch, "write", fault, n)
+                result = injected_run(scratch, "write", fault, n, ONE_JOB)
                 # Which of this file's writes it is.
                 index = [w[0] for w in writes[:n]].count(target) - 1
                 if target == "stdout":
@@ -46,15 +49,11 @@ class WriteErrorTest(unittest.TestCase):
                     self.assertEqual(result.stdout, undisturbed.stdout[:start]
                                      + undisturbed.stdout[start + sizes["stdout"][index]:])
                     checks.assert_converted_all(scratch, undisturbed)
-                    assert_as_serial(checks, scratch, result, undisturbed.page_files,
-                                     lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                     return "status 1, progress line lost"
                 number, page = page_of(target)
                 message = writer_failure(GIF_DISK_FULL, "paper/" + target, REASONS[fault])
                 checks.assert_stopped_at(scratch, undisturbed, result, number, page, message)
                 self.assertFalse(scratch.exists(target))
-                assert_as_serial(checks, scratch, result, undisturbed.page_files,
-                                 lambda serial: injected_run(serial, "write", fault, n, ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return "status 1, disk full"
 
@@ -87,18 +86,28 @@ class WriteErrorTest(unittest.TestCase):
     def test_every_open_of_a_page_file_or_an_output_fails_once(self):
         undisturbed = self.undisturbed
         # An output is first an unnamed file in paper/ (O_TMPFILE), made
-        # in page order.
-        outputs = iter(sorted(undisturbed.outputs, key=page_of))
-        paths = ["paper/" + next(outputs) if "O_TMPFILE" in arguments else quoted(arguments)
-                 for _, arguments, _ in trace(undisturbed.page_files, ["openat"])]
+        # in page order, after the one unnamed file that the run makes to
+        # learn whether the file system has them. Names in paper/ are
+        # opened relative to it.
+        outputs = iter(["probe"] + sorted(undisturbed.outputs, key=page_of))
+        paths = ["paper/" + next(outputs) if "O_TMPFILE" in arguments else
+                 quoted(arguments) if arguments.startswith("AT_FDCWD") else
+                 "paper/" + quoted(arguments)
+                 for _, arguments, _ in trace(undisturbed.page_files, ["openat"],
+                                              arguments=ONE_JOB)]
         denied = b"Permission denied"
 
         def attempt(n):
             name = os.path.basename(paths[n - 1])
             with Scratch(undisturbed.page_files) as scratch:
-                result = injected_run(scratch, "openat", "EACCES", n)
-                assert_as_serial(checks, scratch, result, undisturbed.page_files,
-                                 lambda serial: injected_run(serial, "openat", "EACCES", n, ONE_JOB))
+                result = injected_run(scratch, "openat", "EACCES", n, ONE_JOB)
+                if name == "probe":
+                    # Refused for another reason than the file system's, it
+                    # says nothing about unnamed files: they are made.
+                    self.assertEqual((result.status, result.stdout, result.stderr),
+                                     (0, undisturbed.stdout, b""))
+                    checks.assert_converted_all(scratch, undisturbed)
+                    return "probe refused"
                 if name == "paper":
                     # Opened for the lock, before anything else, and held
                     # for the outputs and the directory's syncs.
@@ -132,7 +141,7 @@ class WriteErrorTest(unittest.TestCase):
         outcomes = sweep(self, positions, attempt)
         report("open errors (EACCES at each open of paper/ and in it): %d positions tried; %s"
                % (len(positions), counted(outcomes)))
-        self.assertEqual(len(positions), 1 + 99 + 12)
+        self.assertEqual(len(positions), 1 + 1 + 99 + 12)
 
 
 if __name__ == "__main__":

@@ -93,6 +93,9 @@ def run_tests(build_dir, regex):
                "--timeout", str(HANG_SECONDS)]
     if regex:
         command += ["-R", regex]
+    # The fault list's own check fails for every change the list names, as
+    # the changed line no longer holds the entry's text.
+    command += ["-E", r"^tools\.mutants_placed$"]
     # A fault that makes a test hang is caught once the run takes far longer
     # than any whole run does; the hanging test's own limit may be minutes.
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,

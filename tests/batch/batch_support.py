@@ -494,7 +494,10 @@ class Checks(unittest.TestCase):
         for number, data in undisturbed.page_files.items():
             name = "news%d.mad" % number
             held = [n for n in (name, name + ".deleting") if scratch.exists(n)]
-            self.assertLessEqual(len(held), 1, held)
+            # Both, as two links of the one file, where a run without a
+            # rename that refuses a taken name was killed between the
+            # second link and the removal of the first.
+            self.assertTrue(len(held) <= 1 or os.path.samefile(*map(scratch.path, held)), held)
             if held:
                 self.assertTrue(scratch.read(held[0]) == data, "%s was changed" % held[0])
             else:
@@ -529,7 +532,8 @@ class Checks(unittest.TestCase):
         """A run without the fault puts back what a killed run left under a
         deletion name, converts whatever page files are left, and the
         directory ends as after an undisturbed run."""
-        aside = [n for n in undisturbed.numbers if scratch.exists("news%d.mad.deleting" % n)]
+        aside = [n for n in undisturbed.numbers if scratch.exists("news%d.mad.deleting" % n)
+                 and not scratch.exists("news%d.mad" % n)]
         left = [n for n in undisturbed.numbers
                 if scratch.exists("news%d.mad" % n) or n in aside]
         notes = b"".join(RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)

@@ -61,6 +61,8 @@
  *   MAD2GIF_NO_ICONV=1           iconv_open() fails (EMFILE), as where the C
  *                                library cannot load its conversions under
  *                                a low limit of descriptors or memory
+ *   MAD2GIF_NO_NOREPLACE=1       renameat2() refuses RENAME_NOREPLACE (EINVAL),
+ *                                as a file system without it does
  *   MAD2GIF_NO_TMPFILE=1         openat() refuses O_TMPFILE (EOPNOTSUPP), as
  *                                a file system without unnamed files does
  *   MAD2GIF_PEAK_RSS=FILE        so is the peak resident set size (VmHWM)
@@ -133,7 +135,7 @@ static unsigned long killRemove, removes;
 static unsigned long failSync, killSync, syncs, holdFirstSync;
 static unsigned long allocations, largeAllocations;
 static size_t shortWrites, shortReads;
-static int noTmpfile, failReads, noIconv;
+static int noTmpfile, failReads, noIconv, noNoreplace;
 static unsigned long killRename, renames, holdRename;
 static unsigned long failClose, writableCloses;
 static int holdKept;
@@ -221,6 +223,7 @@ __attribute__((constructor)) static void configure(void)
     shortReads = number("MAD2GIF_SHORT_READS");
     noTmpfile = number("MAD2GIF_NO_TMPFILE") != 0;
     noIconv = number("MAD2GIF_NO_ICONV") != 0;
+    noNoreplace = number("MAD2GIF_NO_NOREPLACE") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
     const char *syncOf = getenv("MAD2GIF_FAIL_SYNC_OF");
@@ -622,6 +625,10 @@ int renameat2(int fromDirectory, const char *from, int toDirectory, const char *
         raise(SIGKILL);
     if (nth != 0 && nth == holdRename)
         hold();
+    if (noNoreplace && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
     const int result = realRenameat2(fromDirectory, from, toDirectory, to, flags);
     if (result == 0)
         plant(from);

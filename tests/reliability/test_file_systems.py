@@ -3,7 +3,8 @@ the file system of the sticks that old page dumps are found on, which has
 no unnamed files, no rename that refuses a taken name and no links (through
 FUSE with Debian's fusefat, where /dev/fuse can be had; the test says why
 it is skipped where it cannot), and one that makes no unnamed files only
-(the fault shim refuses O_TMPFILE). A run converts and deletes there as on
+(the fault shim refuses O_TMPFILE), and one that has links but no
+RENAME_NOREPLACE either (the shim refuses that too). A run converts and deletes there as on
 any other, byte for byte, and writes each output under a name of its own
 first; a run killed at any call of open, write, rename, link, removal or
 sync leaves nothing broken under an output's name, and the next run
@@ -36,7 +37,9 @@ class FileSystemTest(unittest.TestCase):
 
     def file_systems(self):
         """(name, the directory to work below, the run's variables)."""
-        systems = [("no unnamed files", None, shim_env(MAD2GIF_NO_TMPFILE=1))]
+        systems = [("no unnamed files", None, shim_env(MAD2GIF_NO_TMPFILE=1)),
+                   ("no unnamed files nor a rename that refuses a taken name", None,
+                    shim_env(MAD2GIF_NO_TMPFILE=1, MAD2GIF_NO_NOREPLACE=1))]
         if self.fat is not None:
             systems.append(("FAT", self.mount, {}))
         else:

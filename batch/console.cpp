@@ -62,6 +62,7 @@ constexpr const char *texts[] = {
     "\nKonnte Datei nicht lesen: %s: %s.\n",
     "\nKeine normale Datei, \x81" "bersprungen: %s.\n",
     "\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n",
+    "\nSeitendatei k\x81rzer als sechs Seiten, fehlende Bytes als 0 gelesen: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s.\n",
     "\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: %s, liegt als %s.\n",
     "\nSeitendatei wird von einem anderen Programm beschrieben, nicht gel\x94scht: %s.\n",
@@ -71,6 +72,7 @@ constexpr const char *texts[] = {
     "\nKonnte Datei nicht dauerhaft speichern: %s: %s.\n",
     "\nKonnte Verzeichnis nicht dauerhaft speichern: %s: %s.\n",
     "\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: %s.\n",
+    "\nVerzeichnis wird schon von einem anderen Lauf umgewandelt, warte auf sein Ende: %s.\n",
     "\nKonnte Verzeichnis nicht sperren: %s: %s.\n",
     // The converter's own calls on an output, in the words the writer has
     // for the same failures of its own files.

@@ -35,6 +35,7 @@ enum Text : int16_t {
     readFailed,            // page-file name, reason
     notRegularFile,        // page-file name
     pageFileTooLong,       // page-file name
+    pageFileShort,         // page-file name
     pageFileChanged,       // page-file name
     pageFileChangedAside,  // page-file name, the name it is kept under
     pageFileInUse,         // page-file name
@@ -44,6 +45,7 @@ enum Text : int16_t {
     fileNotDurable,        // output, reason
     directoryNotDurable,   // directory, reason
     directoryBusy,         // directory
+    waitingForDirectory,   // directory
     directoryNotLocked,    // directory, reason
     outputNotCreated,      // output, reason
     outputNotWritten,      // output, reason

@@ -119,7 +119,13 @@ int16_t descriptorsFree(int from)
 bool takeDirectory(Run &run, bool *present)
 {
     *present = false;
-    switch (lockDirectory(run.options.wait, &run.paperFd)) {
+    DirectoryLocking locking = lockDirectory(false, &run.paperFd);
+    // A user who asked to wait sees why nothing happens meanwhile.
+    if (locking == directoryInUse && run.options.wait) {
+        consoleError(waitingForDirectory, paperDirectory);
+        locking = lockDirectory(true, &run.paperFd);
+    }
+    switch (locking) {
     case directoryLocked:
         *present = true;
         return true;
@@ -467,14 +473,21 @@ bool convertPageFile(Run &run, Conversion &c)
     // came to; after its failure this one stays too.
     if (!deletePending(run) || !named)
         return false;
+    // A short page file is converted all the same, its missing bytes read
+    // as 0; but a dump cut short is worth a word, as one too long is.
+    const bool shortFile = c.opened.status.st_size < pageFileBytes;
     if (c.durable) {
         consolePrint(deleteLine, c.name);
+        if (shortFile)
+            consoleError(pageFileShort, c.name);
         run.pending = &c;
         return true;
     }
     settle(run, c);
     consolePrint(keepLine, c.name);
-    if (!run.options.keep)
+    if (shortFile)
+        consoleError(pageFileShort, c.name);
+    else if (!run.options.keep)
         consoleError(pageFileTooLong, c.name);
     return true;
 }

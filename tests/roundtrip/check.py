@@ -897,13 +897,13 @@ def main():
         print("0 passed, 1 failed")
         return 1
 
+    def over_readers(check):
+        """check(decoder) summed over the outside readers: (passed, failed)."""
+        counts = [check(d) for d in decoders if d != "structure"]
+        return sum(p for p, _ in counts), sum(f for _, f in counts)
+
     if a.faults:
-        passed = failed = 0
-        for d in decoders:
-            if d != "structure":
-                p, f = check_faults(a.dir, d, gifsicle)
-                passed += p
-                failed += f
+        passed, failed = over_readers(lambda d: check_faults(a.dir, d, gifsicle))
         print("%s faults: %d passed, %d failed" % (a.decoder, passed, failed))
         return 0 if failed == 0 and passed > 0 else 1
 
@@ -937,11 +937,9 @@ def main():
         if a.verbose:
             for line in getattr(case, "info", []):
                 print("    " + line)
-    for d in decoders:
-        if d != "structure":
-            p, f = check_rejected(a.dir, d, gifsicle)
-            passed += p
-            failed += f
+    p, f = over_readers(lambda d: check_rejected(a.dir, d, gifsicle))
+    passed += p
+    failed += f
     print("%s: %d passed, %d failed" % (a.decoder, passed, failed))
     return 0 if failed == 0 and passed > 0 else 1
 

@@ -18,6 +18,7 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -47,6 +48,9 @@ DELETION_FAILED = b"\nKonnte Datei nicht l\x94schen: %s: %s.\n"
 PAGE_FILE_CHANGED = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
                      b"%s.\n")
 PAGE_FILE_TOO_LONG = b"\nSeitendatei l\x84nger als sechs Seiten, nicht gel\x94scht: %s.\n"
+# After the Lösche (or Bleibt) line of a page file shorter than six pages,
+# which is converted and deleted all the same.
+PAGE_FILE_SHORT = b"\nSeitendatei k\x81rzer als sechs Seiten, fehlende Bytes als 0 gelesen: %s.\n"
 NOT_REGULAR = b"\nKeine normale Datei, \x81bersprungen: %s.\n"
 STDOUT_FAILED = b"\nKonnte Standardausgabe nicht schreiben: %s.\n"
 PAGE_FILE_CHANGED_ASIDE = (b"\nSeitendatei w\x84hrend der Umwandlung ge\x84ndert, nicht gel\x94scht: "
@@ -58,6 +62,9 @@ NOT_RESTORED = b"\nSeitendatei eines abgebrochenen Laufs bleibt als %s: %s ist b
 RESTORED = b"\nSeitendatei eines abgebrochenen Laufs zur\x81ckgelegt: %s (lag als %s.deleting).\n"
 DIRECTORY_NOT_LOCKED = b"\nKonnte Verzeichnis nicht sperren: %s: %s.\n"
 DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt: paper.\n"
+# Once, by a run with -w, before it waits for the other run's lock.
+WAITING_FOR_DIRECTORY = (b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt, "
+                         b"warte auf sein Ende: paper.\n")
 DESCRIPTORS_MISSING = b"\nZu wenige Dateideskriptoren frei: der Lauf braucht %d (ulimit -n).\n"
 
 
@@ -291,6 +298,37 @@ def file_output(number, kept=False):
     return lines + b"\nL\x94sche  : paper/news%d.mad\n" % number
 
 
+def short_note(number, data=b""):
+    """The note that a run prints after the Lösche or Bleibt line of page
+    file `number` with the bytes data: one for a file shorter than six
+    pages, none for any other."""
+    return PAGE_FILE_SHORT % (b"paper/news%d.mad" % number) if len(data) < PAGE_FILE else b""
+
+
+def short_notes(page_files, numbers=None):
+    """The notes on the short ones among page_files (bytes by number), in
+    the order of the numbers: those of a run that converts them all, or
+    only those of `numbers` where that is given."""
+    return b"".join(short_note(n, page_files[n]) for n in sorted(page_files)
+                    if numbers is None or n in numbers)
+
+
+def read_at_least(pipe, count, bound=300):
+    """The first `count` bytes that come out of pipe (a file object without
+    a buffer of its own, such as the pipes of a Popen with bufsize=0), or
+    fewer where it ends first or nothing comes in `bound` seconds: the bound
+    only keeps a run that hangs from hanging the test."""
+    data = b""
+    while len(data) < count:
+        if not select.select([pipe], [], [], bound)[0]:
+            break
+        piece = os.read(pipe.fileno(), count - len(data))
+        if not piece:
+            break
+        data += piece
+    return data
+
+
 def writer_failure(message, output, reason=None):
     """The writer's message for a failure on output, and the line after it
     that names the output and the system's reason."""
@@ -460,20 +498,22 @@ def assert_as_serial(test, scratch, result, page_files, serial_run):
 
 class Undisturbed:
     """The page files of a sweep and what a run without any fault makes of
-    them: the outputs by name and the console text."""
+    them: the outputs by name and the console text (stderr: the notes on
+    page files shorter than six pages)."""
 
     def __init__(self, page_files):
         self.page_files = page_files
         self.numbers = sorted(page_files)
+        self.stderr = short_notes(page_files)
         with Scratch(page_files) as scratch:
             done = run(scratch.dir)
-            assert (done.status, done.stderr) == (0, b""), done.stderr
+            assert (done.status, done.stderr) == (0, self.stderr), done.stderr
             self.stdout = b"".join(file_output(n) for n in self.numbers)
             assert done.stdout == self.stdout, done.stdout
             self.outputs = {name: scratch.read(name) for name in scratch.listing()}
         with Scratch(page_files) as scratch:
             done = run(scratch.dir, arguments=ONE_JOB)
-            assert (done.status, done.stdout, done.stderr) == (0, self.stdout, b"")
+            assert (done.status, done.stdout, done.stderr) == (0, self.stdout, self.stderr)
             assert left_behind(scratch) == self.outputs, "one job makes other outputs"
         assert sorted(self.outputs) == sorted(sum((output_names(n) for n in self.numbers), []))
 
@@ -512,11 +552,14 @@ class Checks(unittest.TestCase):
 
     def assert_stopped_at(self, scratch, undisturbed, result, number, page, message):
         """A run that failed at page `page` of file `number`: status 1 (or
-        253) and the exact message, the console text up to that page, the
-        files before it converted, this one and those after it untouched,
-        and nothing written for the pages after it."""
+        253) and the exact message, after the notes on the short files
+        before it, the console text up to that page, the files before it
+        converted, this one and those after it untouched, and nothing
+        written for the pages after it."""
         status = 253 if message == FAIL_NO_MEMORY else 1
-        self.assertEqual((result.status, result.stderr), (status, message))
+        earlier = [n for n in undisturbed.numbers if n < number]
+        self.assertEqual((result.status, result.stderr),
+                         (status, short_notes(undisturbed.page_files, earlier) + message))
         self.assertEqual(result.stdout, stdout_until(undisturbed.numbers, number, page))
         self.assert_nothing_lost(scratch, undisturbed)
         for n in undisturbed.numbers:
@@ -531,12 +574,14 @@ class Checks(unittest.TestCase):
     def assert_rerun_completes(self, scratch, undisturbed, env=None):
         """A run without the fault puts back what a killed run left under a
         deletion name, converts whatever page files are left, and the
-        directory ends as after an undisturbed run."""
+        directory ends as after an undisturbed run. Each file's notes come
+        in its place: that it was put back, that it is short."""
         aside = [n for n in undisturbed.numbers if scratch.exists("news%d.mad.deleting" % n)
                  and not scratch.exists("news%d.mad" % n)]
         left = [n for n in undisturbed.numbers
                 if scratch.exists("news%d.mad" % n) or n in aside]
-        notes = b"".join(RESTORED % ((b"paper/news%d.mad" % n,) * 2) for n in aside)
+        notes = b"".join((RESTORED % ((b"paper/news%d.mad" % n,) * 2) if n in aside else b"")
+                         + short_note(n, undisturbed.page_files[n]) for n in left)
         done = run(scratch.dir, env)
         self.assertEqual((done.status, done.stderr), (0, notes + (b"" if left else NO_PAGE_FILES)))
         self.assertEqual(done.stdout, b"".join(file_output(n) for n in left))

@@ -9,9 +9,10 @@ import subprocess
 import tempfile
 
 from batch_support import (GIF_DISK_FULL, DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_DURABLE, FILE_NOT_DURABLE,
-                           GIF_OPEN, NO_PAGE_FILES, NOT_REGULAR, PAGE_FILE_CHANGED, PAGE_FILE_TOO_LONG,
-                           READ_FAILED, RESTORED, STDOUT_FAILED, BatchTestCase, file_output, main,
-                           programs, run, shim_env, writer_failure)
+                           GIF_OPEN, NO_PAGE_FILES, NOT_REGULAR, PAGE_FILE, PAGE_FILE_CHANGED,
+                           PAGE_FILE_SHORT, PAGE_FILE_TOO_LONG, READ_FAILED, RESTORED, STDOUT_FAILED,
+                           WAITING_FOR_DIRECTORY, BatchTestCase, file_output, main, programs,
+                           read_at_least, run, shim_env, short_note, writer_failure)
 
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG")
 
@@ -50,9 +51,14 @@ LOCALES = [
 MADE_LOCALES = ("de_DE.ISO-8859-1", "ru_RU.ISO-8859-5")
 
 # Page file 1 converted, page file 2 stopped at its third page by a
-# directory at the output's name that cannot be deleted.
+# directory at the output's name that cannot be deleted. Both are empty:
+# page file 1 has its note after its Lösche line; page file 2 never gets to
+# its own. STOPPED_CONSOLE is both streams as a terminal shows them.
 STOPPED_OUTPUT = file_output(1) + file_output(2)[:file_output(2).index(b"\nSeite 4")]
 STOPPED_MESSAGE = writer_failure(GIF_OPEN, "paper/news2_3.gif", "File exists")
+STOPPED_ERRORS = short_note(1) + STOPPED_MESSAGE
+STOPPED_CONSOLE = (file_output(1) + short_note(1) + file_output(2)[:file_output(2).index(b"\nSeite 4")]
+                   + STOPPED_MESSAGE)
 
 
 def locale_env(settings):
@@ -108,8 +114,8 @@ class ConsoleTest(BatchTestCase):
                 result = run(self.dir, env)
                 # The system's reason is the C library's, in the language of
                 # the locale where it has one.
-                message = (convert(STOPPED_MESSAGE) if charset in (None, "utf-8") else
-                           convert(GIF_OPEN) + b"paper/news2_3.gif: ")
+                message = (convert(STOPPED_ERRORS) if charset in (None, "utf-8") else
+                           convert(short_note(1) + GIF_OPEN) + b"paper/news2_3.gif: ")
                 self.assertEqual((result.status, result.stdout), (1, convert(STOPPED_OUTPUT)))
                 self.assertTrue(result.stderr.startswith(message), result.stderr)
                 self.assertEqual(result.stderr.count(b"\n"), message.count(b"\n") + (
@@ -142,20 +148,29 @@ class ConsoleTest(BatchTestCase):
              NOT_REGULAR % name1 + NO_PAGE_FILES, 0),
             ("longer than six pages", lambda: self.write_page_file(1, b"\1" * 1500000), {}, (),
              PAGE_FILE_TOO_LONG % name1, 0),
+            ("shorter than six pages, empty", lambda: self.write_page_file(1, b""), {}, (),
+             PAGE_FILE_SHORT % name1, 0),
+            ("one byte short of six pages", lambda: self.write_page_file(1, b"\1" * (PAGE_FILE - 1)),
+             {}, (), PAGE_FILE_SHORT % name1, 0),
+            ("one byte short of six pages, kept", lambda: self.write_page_file(1, b"\1" * (PAGE_FILE - 1)),
+             {}, ("-k",), PAGE_FILE_SHORT % name1, 0),
+            # The page files below are short: the note comes after the
+            # Lösche line, before what fails later.
             ("changed during the run", lambda: self.write_page_file(1, b"\1" * 1000),
-             shim_env(MAD2GIF_REWRITE_AT_SYNC="paper/news1.mad"), (), PAGE_FILE_CHANGED % name1, 1),
+             shim_env(MAD2GIF_REWRITE_AT_SYNC="paper/news1.mad"), (),
+             short_note(1) + PAGE_FILE_CHANGED % name1, 1),
             ("not deleted", lambda: self.write_page_file(1, b""),
              shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad.deleting"), (),
-             DELETION_FAILED.split(b"%s: %s")[0] + name1 + b": ", 1),
+             short_note(1) + DELETION_FAILED.split(b"%s: %s")[0] + name1 + b": ", 1),
             ("not read", lambda: self.write_page_file(1, b"\1" * 100000),
              shim_env(MAD2GIF_FAIL_READS=1), (), READ_FAILED.split(b"%s: %s")[0] + name1 + b": ",
              1),
             ("output not synced", lambda: self.write_page_file(1, b""),
              shim_env(MAD2GIF_FAIL_SYNC_OF="paper/news1_1.gif"), (),
-             FILE_NOT_DURABLE.split(b"%s: %s")[0] + b"paper/news1_", 1),
+             short_note(1) + FILE_NOT_DURABLE.split(b"%s: %s")[0] + b"paper/news1_", 1),
             ("directory not synced", lambda: self.write_page_file(1, b""),
              shim_env(MAD2GIF_FAIL_SYNC_OF="paper"), (),
-             DIRECTORY_NOT_DURABLE.split(b"%s: %s")[0] + b"paper: ", 1),
+             short_note(1) + DIRECTORY_NOT_DURABLE.split(b"%s: %s")[0] + b"paper: ", 1),
             # The last number too: every name a killed run can leave.
             ("put back after a killed run",
              lambda: open(self.path("news99.mad.deleting"), "wb").close(), {}, (),
@@ -199,7 +214,7 @@ class ConsoleTest(BatchTestCase):
                                       env=dict(os.environ, **locale_env(settings), **self.locpath))
                 self.assertEqual(done.returncode, 1)
                 self.assertTrue(done.stderr.startswith(
-                    convert(STDOUT_FAILED.split(b"%s")[0])), done.stderr)
+                    convert(short_note(1) + STDOUT_FAILED.split(b"%s")[0])), done.stderr)
 
     def test_texts_are_in_the_locales_set_under_every_limit(self):
         # The conversion is set up before any page file or output is
@@ -256,7 +271,70 @@ class ConsoleTest(BatchTestCase):
         self.stop_at_second_file()
         done = subprocess.run([programs.mad2gif], cwd=self.dir, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.assertEqual((done.returncode, done.stdout), (1, STOPPED_OUTPUT + STOPPED_MESSAGE))
+        self.assertEqual((done.returncode, done.stdout), (1, STOPPED_CONSOLE))
+
+    def test_a_short_page_files_note_comes_after_its_last_line_in_every_locale(self):
+        # Both streams into one pipe: the note follows the Lösche (or
+        # Bleibt) line of a page file shorter than six pages, before the
+        # next page file's lines; one of six pages or more gets none, and
+        # only a long one without -k its own. One job or several alike.
+        empty, short, full, long = b"", b"\1" * (PAGE_FILE - 1), b"\1" * PAGE_FILE, b"\1" * (PAGE_FILE + 1)
+        note = short_note
+        cases = (
+            ("empty", {1: empty}, (), file_output(1) + note(1)),
+            ("one byte short", {1: short}, (), file_output(1) + note(1)),
+            ("one byte short, kept", {1: short}, ("-k",), file_output(1, kept=True) + note(1)),
+            ("empty, kept", {1: empty}, ("-k",), file_output(1, kept=True) + note(1)),
+            ("short ones among others", {1: full, 2: empty, 3: long, 4: short}, (),
+             file_output(1) + file_output(2) + note(2) + file_output(3, kept=True) +
+             PAGE_FILE_TOO_LONG % b"paper/news3.mad" + file_output(4) + note(4)),
+            ("short ones among others, kept", {1: full, 2: empty, 3: long, 4: short}, ("-k",),
+             file_output(1, kept=True) + file_output(2, kept=True) + note(2) +
+             file_output(3, kept=True) + file_output(4, kept=True) + note(4)),
+        )
+        for settings, charset in LOCALES:
+            convert = in_charset(charset)
+            for name, page_files, arguments, console in cases:
+                for jobs in (("-j", "1"), ()):
+                    with self.subTest(name, settings=settings, jobs=jobs):
+                        self.new_scratch()
+                        for number, data in page_files.items():
+                            self.write_page_file(number, data)
+                        done = subprocess.run(
+                            [programs.mad2gif, *arguments, *jobs], cwd=self.dir,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=dict(os.environ, **locale_env(settings), **self.locpath))
+                        self.assertEqual((done.returncode, done.stdout), (0, convert(console)))
+                        kept = [n for n in page_files if arguments or len(page_files[n]) > PAGE_FILE]
+                        self.assertEqual(sorted(n for n in self.listing() if n.endswith(".mad")),
+                                         sorted("news%d.mad" % n for n in kept))
+
+    def test_a_run_that_waits_says_so_once_before_it_waits_in_every_locale(self):
+        # The lock held as another run holds it; the message is read while
+        # the lock is still held, so it came before the wait ended, and the
+        # run's whole stderr at the end holds it once.
+        for settings, charset in LOCALES:
+            convert = in_charset(charset)
+            for arguments in (("-w",), ("--wait",)):
+                with self.subTest(settings=settings, arguments=arguments):
+                    self.new_scratch()
+                    self.write_page_file(1, b"")
+                    held = os.open(self.paper, os.O_RDONLY)
+                    try:
+                        fcntl.flock(held, fcntl.LOCK_EX)
+                        waiting = subprocess.Popen(
+                            [programs.mad2gif, *arguments], cwd=self.dir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
+                            env=dict(os.environ, **locale_env(settings), **self.locpath))
+                        said = read_at_least(waiting.stderr, len(convert(WAITING_FOR_DIRECTORY)))
+                        self.assertEqual(self.listing(), ["news1.mad"])
+                    finally:
+                        os.close(held)
+                    stdout, stderr = waiting.communicate(timeout=120)
+                    self.assertEqual(said, convert(WAITING_FOR_DIRECTORY))
+                    self.assertEqual((waiting.returncode, stdout, said + stderr),
+                                     (0, convert(file_output(1)),
+                                      convert(WAITING_FOR_DIRECTORY + short_note(1))))
 
     def test_a_terminal_shows_what_was_meant(self):
         """Under tmux, capture-pane shows what a person sees on the screen."""
@@ -283,19 +361,25 @@ class ConsoleTest(BatchTestCase):
             finally:
                 tmux("kill-server")
 
-        meant = (STOPPED_OUTPUT + STOPPED_MESSAGE).decode("cp437").split("\n")[:-1]
+        meant = STOPPED_CONSOLE.decode("cp437").split("\n")[:-1]
         lines = screen({"LC_ALL": "C.UTF-8"})
         self.assertEqual(lines, meant)
         self.assertIn("L\u00f6sche  : paper/news1.mad", lines)
         self.assertIn("GIF-Fehler: Konnte Datei nicht \u00f6ffnen.", lines)
+        self.assertIn("Seitendatei k\u00fcrzer als sechs Seiten, fehlende Bytes als 0 gelesen: "
+                      "paper/news1.mad.", lines)
 
         # The code page 437 bytes are no characters of UTF-8: the terminal
-        # shows every line but cannot show the umlaut.
+        # shows every line but cannot show the umlauts; up to the first one
+        # the line is as meant.
         lines = screen({"LC_ALL": "C"})
         self.assertEqual(len(lines), len(meant))
         for shown, line in zip(lines, meant):
-            if "\u00f6" in line:
-                self.assertNotIn("\u00f6", shown)
+            umlauts = [c for c in "\u00e4\u00f6\u00fc\u00df" if c in line]
+            if umlauts:
+                for umlaut in umlauts:
+                    self.assertNotIn(umlaut, shown)
+                self.assertTrue(shown.startswith(line[:min(line.index(c) for c in umlauts)]), shown)
             else:
                 self.assertEqual(shown, line)
 

@@ -4,7 +4,7 @@ import os
 import stat
 
 from batch_support import (NO_PAGE_FILES, NOT_REGULAR, ONE_JOB, RESTORED, BatchTestCase,
-                           file_output, main, random_bytes, run)
+                           file_output, main, random_bytes, run, short_note)
 
 # Exactly what the console receives for page files 3 and 5, and for 99.
 OUTPUT_3_AND_5 = (
@@ -63,7 +63,8 @@ class DriverTest(BatchTestCase):
         self.write_page_file(3, b"")
         result = run(self.dir)
         self.assertEqual((result.status, result.stdout, result.stderr),
-                         (0, OUTPUT_3_AND_5[:OUTPUT_3_AND_5.index(b"\n\nDatei  : paper/news5")], b""))
+                         (0, OUTPUT_3_AND_5[:OUTPUT_3_AND_5.index(b"\n\nDatei  : paper/news5")],
+                          short_note(3)))
         self.assertEqual(self.listing(), sorted(list(others) + gif_names(3)))
         for name in others:
             with open(self.path(name), "rb") as f:
@@ -107,7 +108,7 @@ class DriverTest(BatchTestCase):
                 self.new_scratch()
                 self.write_page_file(3, b"")
                 result = run(self.dir, preexec_fn=lambda: os.umask(umask))
-                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual((result.status, result.stderr), (0, short_note(3)))
                 modes = {name: oct(stat.S_IMODE(os.stat(self.path(name)).st_mode))
                          for name in self.listing()}
                 self.assertEqual(modes, {name: oct(0o666 & ~umask) for name in gif_names(3)})
@@ -115,7 +116,8 @@ class DriverTest(BatchTestCase):
     def test_notes_come_in_the_order_of_the_numbers_at_every_jobs(self):
         # The next page file is looked at while the current one is
         # converted; what that look passes over (names that are no page
-        # files, a killed run's leftover) is still noted in its place.
+        # files, a killed run's leftover) is still noted in its place, and
+        # so is each file's shortness, after the file.
         data = random_bytes(1, 1000)
         for jobs in (ONE_JOB, ()):
             with self.subTest(jobs=jobs):
@@ -129,8 +131,9 @@ class DriverTest(BatchTestCase):
                 result = run(self.dir, arguments=jobs)
                 self.assertEqual((result.status, result.stdout, result.stderr), (
                     0, file_output(1) + file_output(3) + file_output(6),
-                    NOT_REGULAR % b"paper/news2.mad" + RESTORED % ((b"paper/news3.mad",) * 2) +
-                    NOT_REGULAR % b"paper/news5.mad"))
+                    short_note(1) + NOT_REGULAR % b"paper/news2.mad" +
+                    RESTORED % ((b"paper/news3.mad",) * 2) + short_note(3) +
+                    NOT_REGULAR % b"paper/news5.mad" + short_note(6)))
 
 
 if __name__ == "__main__":

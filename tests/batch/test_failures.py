@@ -10,7 +10,7 @@ from batch_support import (DELETION_FAILED, DESCRIPTORS_MISSING, FAIL_NO_MEMORY,
                            GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG,
                            STDOUT_FAILED, PAGE, BatchTestCase, stdout_of_failed_deletion, snapshot,
                            converted_samples, file_output, file_size_limit, main, programs, run,
-                           sanitizer_env, shim_env, writer_failure)
+                           sanitizer_env, shim_env, short_note, writer_failure)
 
 
 # LeakSanitizer needs descriptors of its own at the exit.
@@ -148,14 +148,16 @@ class FailureTest(BatchTestCase):
 
     def test_after_a_failed_deletion_no_later_page_file_is_touched(self):
         # The next page file is converted, but not deleted; those after it
-        # are never opened.
+        # are never opened. The first one's note on its shortness comes
+        # after its Lösche line, before the failure; the next one ends
+        # before its Lösche line, so without a note.
         data = self.page_files[3][:PAGE]
         for number in range(1, 13):
             self.write_page_file(number, data)
         result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news1.mad.deleting"))
         self.assertEqual((result.status, result.stdout, result.stderr), (
             1, stdout_of_failed_deletion(range(1, 13), 1),
-            DELETION_FAILED % (b"paper/news1.mad", b"Permission denied")))
+            short_note(1) + DELETION_FAILED % (b"paper/news1.mad", b"Permission denied")))
         self.assertEqual(sorted(n for n in self.listing() if n.endswith(".mad")),
                          sorted("news%d.mad" % n for n in range(1, 13)))
         self.assertEqual(sorted(n for n in self.listing() if n.endswith(".gif")),
@@ -338,7 +340,7 @@ class FailureTest(BatchTestCase):
                 if converted:
                     # Only a complete run deletes the page file.
                     self.assertEqual((result.status, result.stdout, result.stderr),
-                                     (0, file_output(1), b""))
+                                     (0, file_output(1), short_note(1)))
                     for p, data in blank_pages.items():
                         self.assertEqual(self.read("news1_%d.gif" % p), data)
                 else:

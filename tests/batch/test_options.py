@@ -4,7 +4,7 @@ import os
 import re
 import subprocess
 
-from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, run, trace
+from batch_support import NO_PAGE_FILES, BatchTestCase, file_output, main, run, short_note, trace
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MANUAL = os.path.join(SOURCE, "docs", "mad2gif.1")
@@ -17,6 +17,8 @@ def project_version():
 
 TRY = b"Weitere Informationen mit 'mad2gif --help'.\n"
 DATA = {1: b"\x05" * 1000, 2: b"\x03" * 2000}
+# The page files are short: each one converted has its note on stderr.
+NOTE = {number: short_note(number) for number in DATA}
 
 
 def kept_output(number):
@@ -51,21 +53,21 @@ USAGE = "usage"  # stands for the usage text, checked apart from the table
 # and in other/paper/ (page file 2). other/ is where -C leads; empty/ has no
 # paper/ at all.
 CASES = [
-    ([], 0, file_output(1), b"", converted(1), untouched(2)),
-    (["--"], 0, file_output(1), b"", converted(1), untouched(2)),
-    (["-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
-    (["--keep"], 0, kept_output(1), b"", kept(1), untouched(2)),
-    (["--ke"], 0, kept_output(1), b"", kept(1), untouched(2)),
+    ([], 0, file_output(1), NOTE[1], converted(1), untouched(2)),
+    (["--"], 0, file_output(1), NOTE[1], converted(1), untouched(2)),
+    (["-k"], 0, kept_output(1), NOTE[1], kept(1), untouched(2)),
+    (["--keep"], 0, kept_output(1), NOTE[1], kept(1), untouched(2)),
+    (["--ke"], 0, kept_output(1), NOTE[1], kept(1), untouched(2)),
     (["-h"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["--help"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["-k", "--help"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["--help", "--version"], 0, USAGE, b"", untouched(1), untouched(2)),
     (["-V"], 0, version_text(), b"", untouched(1), untouched(2)),
     (["--version"], 0, version_text(), b"", untouched(1), untouched(2)),
-    (["-w"], 0, file_output(1), b"", converted(1), untouched(2)),
-    (["-j", "1"], 0, file_output(1), b"", converted(1), untouched(2)),
-    (["-j3", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
-    (["--jobs=64"], 0, file_output(1), b"", converted(1), untouched(2)),
+    (["-w"], 0, file_output(1), NOTE[1], converted(1), untouched(2)),
+    (["-j", "1"], 0, file_output(1), NOTE[1], converted(1), untouched(2)),
+    (["-j3", "-k"], 0, kept_output(1), NOTE[1], kept(1), untouched(2)),
+    (["--jobs=64"], 0, file_output(1), NOTE[1], converted(1), untouched(2)),
     (["-j", "0"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '0'\n" + TRY, untouched(1),
      untouched(2)),
     (["--jobs=2x"], 2, b"", b"mad2gif: ung\x81ltige Zahl von Jobs '2x'\n" + TRY, untouched(1),
@@ -77,12 +79,12 @@ CASES = [
      untouched(2)),
     (["--jobs"], 2, b"", b"mad2gif: Option '--jobs' verlangt ein Argument\n" + TRY,
      untouched(1), untouched(2)),
-    (["--wait", "-k"], 0, kept_output(1), b"", kept(1), untouched(2)),
-    (["-C", "other"], 0, file_output(2), b"", untouched(1), converted(2)),
-    (["--directory=other", "-k"], 0, kept_output(2), b"", untouched(1), kept(2)),
-    (["-kC", "other"], 0, kept_output(2), b"", untouched(1), kept(2)),
-    (["--dir", "other"], 0, file_output(2), b"", untouched(1), converted(2)),
-    (["-C", "missing", "-C", "other"], 0, file_output(2), b"", untouched(1), converted(2)),
+    (["--wait", "-k"], 0, kept_output(1), NOTE[1], kept(1), untouched(2)),
+    (["-C", "other"], 0, file_output(2), NOTE[2], untouched(1), converted(2)),
+    (["--directory=other", "-k"], 0, kept_output(2), NOTE[2], untouched(1), kept(2)),
+    (["-kC", "other"], 0, kept_output(2), NOTE[2], untouched(1), kept(2)),
+    (["--dir", "other"], 0, file_output(2), NOTE[2], untouched(1), converted(2)),
+    (["-C", "missing", "-C", "other"], 0, file_output(2), NOTE[2], untouched(1), converted(2)),
     (["-C", "empty"], 0, b"", NO_PAGE_FILES, untouched(1), untouched(2)),
     (["-C", "missing"], 2, b"",
      b"mad2gif: kann nicht in das Verzeichnis 'missing' wechseln: No such file or directory\n",

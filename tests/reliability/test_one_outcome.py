@@ -5,7 +5,8 @@ outcome holds: no page file lost, nothing broken under an output's name.
 The deletion's check goes by the bytes, not by times a change can leave as
 they were; the run stays in the directory it locked when that is renamed
 away; a deletion that fails stops every later one; a short page file reads
-its missing bytes as 0 and is deleted when only its change time moved; and
+its missing bytes as 0, says so in a note and is deleted when only its
+change time moved; and
 an output whose last step fails never stays under its name.
 
 Where a change must land at one point of a run, the run is held there
@@ -29,8 +30,8 @@ import unittest
 from batch_support import (PAGE_FILE_IN_USE, DELETION_FAILED, HEIGHT, NOT_RESTORED, ONE_JOB, PAGE,
                            PAGE_FILE_CHANGED, PLANE, PLANE_ROW, WIDTH, Run, Scratch, Undisturbed,
                            file_output, full_env, main, noise, output_names, page_file_of,
-                           page_pixels, programs, report, sanitizer_env, shim_env, stdout_until,
-                           sweep, traced_env)
+                           page_pixels, programs, report, sanitizer_env, shim_env, short_note,
+                           stdout_until, sweep, traced_env)
 
 from PIL import Image
 
@@ -479,7 +480,7 @@ class OneOutcomeTest(unittest.TestCase):
                 with self.subTest(length=length, jobs=jobs), Scratch({1: long, 2: short}) as scratch:
                     result = run_in(scratch, jobs)
                     self.assertEqual((result.status, result.stdout, result.stderr),
-                                     (0, file_output(1) + file_output(2), b""))
+                                     (0, file_output(1) + file_output(2), short_note(2)))
                     for page in range(6):
                         with Image.open(scratch.path("news2_%d.gif" % (page + 1))) as image:
                             pixels = image.tobytes()
@@ -510,7 +511,7 @@ class OneOutcomeTest(unittest.TestCase):
                             os.link(scratch.path("news2.mad"), os.path.join(scratch.dir, "link"))
                             result = started.finish()
                         self.assertEqual((result.status, result.stdout, result.stderr),
-                                         (0, file_output(1) + file_output(2), b""))
+                                         (0, file_output(1) + file_output(2), short_note(2)))
                         self.assertEqual(scratch.listing(), sorted(output_names(1) + output_names(2)))
 
     def test_an_output_whose_last_step_fails_is_not_left_under_its_name(self):

@@ -24,10 +24,10 @@ import time
 import unittest
 
 from batch_support import (DELETION_FAILED, DIRECTORY_IN_USE, DIRECTORY_NOT_LOCKED, NO_PAGE_FILES, ONE_JOB,
-                           NOT_RESTORED, PAGE_FILE_CHANGED, PAGE_FILE_CHANGED_ASIDE, Scratch,
-                           stdout_of_failed_deletion, Undisturbed, checks, file_output, full_env, injected_run, main,
-                           page_file_of, noise, programs, report, run, shim_env, stdout_until,
-                           sweep)
+                           NOT_RESTORED, PAGE_FILE_CHANGED, PAGE_FILE_CHANGED_ASIDE, WAITING_FOR_DIRECTORY,
+                           Scratch, stdout_of_failed_deletion, Undisturbed, checks, file_output, full_env,
+                           injected_run, main, page_file_of, noise, programs, read_at_least, report, run,
+                           shim_env, short_note, stdout_until, sweep)
 
 FIRST, SECOND = 4, 7
 SECOND_LINK = "second link"
@@ -162,15 +162,27 @@ class OtherProgramsTest(unittest.TestCase):
                              (1, b"", DIRECTORY_IN_USE))
             self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
 
-            # With --wait, the run waits for the lock and then converts.
+            # With --wait, the run says that it waits, while the lock is
+            # still held, then waits for the lock and converts; the message
+            # comes once, however long the wait.
             waiting = start(scratch, ["--wait"])
+            said = read_at_least(waiting.stderr, len(WAITING_FOR_DIRECTORY))
+            self.assertEqual(said, WAITING_FOR_DIRECTORY)
             time.sleep(0.5)
             self.assertIsNone(waiting.poll())
             self.assertEqual(scratch.listing(), ["news%d.mad" % FIRST, "news%d.mad" % SECOND])
             os.close(holder)
             stdout, stderr = waiting.communicate(timeout=120)
-            self.assertEqual((waiting.returncode, stdout, stderr), (0, undisturbed.stdout, b""))
+            self.assertEqual((waiting.returncode, stdout, said + stderr),
+                             (0, undisturbed.stdout, WAITING_FOR_DIRECTORY))
             checks.assert_converted_all(scratch, undisturbed)
+
+            # With --wait and no other run, the lock is had at once: no
+            # message.
+            scratch.write_page_file(FIRST, undisturbed.page_files[FIRST])
+            result = run(scratch.dir, arguments=["--wait"])
+            self.assertEqual((result.status, result.stdout, result.stderr),
+                             (0, file_output(FIRST), b""))
 
     def test_a_lock_that_fails_is_no_lock_held_by_another_run(self):
         # Only a lock held elsewhere reads as another run; any other failure
@@ -307,8 +319,10 @@ class OtherProgramsTest(unittest.TestCase):
             # deletion's name while the other holds it.
             again = run(scratch.dir)
             page_file = b"paper/" + name.encode()
+            # The planted file is short: its note comes after its Lösche
+            # line, before the deletion fails.
             self.assertEqual((again.status, again.stderr), (1, (
-                NOT_RESTORED % (page_file + b".deleting", page_file) +
+                NOT_RESTORED % (page_file + b".deleting", page_file) + short_note(FIRST) +
                 DELETION_FAILED % (page_file, b"File exists"))))
             self.assertEqual(scratch.read(name + ".deleting"), changed)
             self.assertEqual(scratch.read(name), b"planted")

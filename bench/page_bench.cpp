@@ -100,7 +100,7 @@ const PageFileBytes &loadPageFile(const char *path)
 {
     static PageFileBytes file;
     OpenPageFile opened;
-    if (openPageFile(path, &opened) != pageFileOpened || !readPageFile(opened.fd, &file))
+    if (openPageFile(AT_FDCWD, path, &opened) != pageFileOpened || !readPageFile(opened.fd, &file))
         fail(std::string("cannot read ") + path);
     (void)close(opened.fd);
     return file;

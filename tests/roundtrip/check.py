@@ -488,8 +488,8 @@ def check_imagemagick(case):
     # outcomes are accepted, for every command alike:
     # - the frames read, each such index replaced by a colour of its own and
     #   a message ("invalid colormap index") on stderr with exit status 1 or
-    #   none: 6.9.11.60+dfsg-1.6+deb12u1 to deb12u16 replaced them by index
-    #   0 and said so once per command;
+    #   none: Debian 12's 6.9.11.60 before its security update deb12u17
+    #   replaced them by index 0 and said so once per command, status 1;
     # - the file refused with a message and nothing printed:
     #   6.9.11.60+dfsg-1.6+deb12u17, Debian 12's security update, does that.
     # Files inside the format are held exactly: status 0, nothing on stderr,

@@ -176,12 +176,16 @@ class BadInputTest(unittest.TestCase):
             ("a file", None),
         )
         output = "news%d_2.gif" % FIRST
-        for (name, link), unnamed in itertools.product(cases, (True, False)):
-            with self.subTest(name, unnamed_files=unnamed), \
+        # Where the file system makes no unnamed files, the output is written
+        # under a name of the run's own first: what appears there stops the
+        # run just as well, and nothing is written through it.
+        places = ((True, output), (False, output), (False, output + ".writing"))
+        for (name, link), (unnamed, planted) in itertools.product(cases, places):
+            with self.subTest(name, unnamed_files=unnamed, at=planted), \
                     Scratch(self.undisturbed.page_files) as scratch:
                 with open(os.path.join(scratch.dir, "elsewhere"), "wb") as out:
                     out.write(b"keep me")
-                settings = {"MAD2GIF_PLANT_AT": "paper/" + output}
+                settings = {"MAD2GIF_PLANT_AT": "paper/" + planted}
                 if not unnamed:
                     settings["MAD2GIF_NO_TMPFILE"] = "1"
                 if link:
@@ -189,7 +193,7 @@ class BadInputTest(unittest.TestCase):
                 before = elsewhere(scratch.dir)
                 result = run(scratch.dir, shim_env(**settings), timeout=TIMEOUT)
                 checks.assert_stopped_at(scratch, self.undisturbed, result, FIRST, 2, exists)
-                self.assertEqual(what_is_at(scratch.path(output)),
+                self.assertEqual(what_is_at(scratch.path(planted)),
                                  ("link", settings["MAD2GIF_PLANT_LINK"]) if link else
                                  ("file", b"planted"))
                 self.assertEqual(elsewhere(scratch.dir), before)

@@ -189,6 +189,20 @@ class FailureTest(BatchTestCase):
                                  (1, b"\n\nDatei  : paper/news3.mad", DESCRIPTORS_MISSING % 18))
                 self.assertEqual(left, {"news%d.mad" % n: data for n, data in self.page_files.items()})
 
+    def test_a_kept_output_whose_close_fails_is_under_no_name(self):
+        # With -k no output waits for a sync: each is closed once named. The
+        # first close of a file written is the run's look for unnamed files,
+        # the second the first output's.
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                self.new_scratch()
+                self.write_page_files()
+                result = run(self.dir, shim_env(MAD2GIF_FAIL_CLOSE=2), arguments=("-k", *jobs))
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (1, output_until(1), writer_failure(GIF_CLOSE, "paper/news3_1.gif",
+                                                                     "Input/output error")))
+                self.assertEqual(self.listing(), ["news3.mad", "news5.mad"])
+
     def test_keeping_the_page_files_holds_no_descriptor_of_the_outputs(self):
         # The standard three, the lock, the page file and the output being
         # written: outputs held for a sync that never comes would not fit.

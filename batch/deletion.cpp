@@ -21,15 +21,22 @@ bool renameFree(int directoryFd, const char *from, const char *to)
     return renameToFreeName(directoryFd, inDirectory(from), inDirectory(to));
 }
 
+// Whether the name shown is a link of the file whose status is given.
+bool namesFile(int directoryFd, const char *shown, const struct stat &file)
+{
+    struct stat named;
+    return fstatat(directoryFd, inDirectory(shown), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
 // Whether both names are links of one file: a run killed between the second
 // link of a page file and the removal of its first leaves that, where the
 // file system has no rename that refuses a taken name.
 bool sameFile(int directoryFd, const char *one, const char *other)
 {
-    struct stat a, b;
-    return fstatat(directoryFd, inDirectory(one), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(directoryFd, inDirectory(other), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat first;
+    return fstatat(directoryFd, inDirectory(one), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+           namesFile(directoryFd, other, first);
 }
 
 // Another program that holds the page file open for writing, or mapped
@@ -104,10 +111,7 @@ bool deletePageFile(int directoryFd, const char *pageFile, const OpenPageFile &f
     // The bytes decide, whatever the file's times say: a change through a
     // shared mapping moves none, a rewrite may put them back, and a second
     // link moves the change time of an unchanged file.
-    struct stat named;
-    const bool same = fstatat(directoryFd, inDirectory(held), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      named.st_dev == file.status.st_dev && named.st_ino == file.status.st_ino &&
-                      holdsBytes(file.fd, bytes);
+    const bool same = namesFile(directoryFd, held, file.status) && holdsBytes(file.fd, bytes);
     // Looked at under the run's own name, where no open by the page file's
     // name can reach it any more: an open that got it before has broken the
     // lease by now, and one that comes after the look waits for the removal.

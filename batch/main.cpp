@@ -35,11 +35,12 @@ constexpr int16_t lastFileNumber = 99;
 // page file waiting for its deletion and the one being converted, each
 // with its six outputs; where the page files are kept, the page file and
 // the output being named, or all six of its outputs when workers make them;
-// and the next page file with its six, where it is read ahead.
+// and the next page file with its six, where it is read ahead, while the
+// page file deleted before is closed.
 constexpr int16_t durableDescriptors = 2 * (1 + pagesPerFile);
 constexpr int16_t keptDescriptors = 2;
 constexpr int16_t keptParallelDescriptors = 1 + pagesPerFile;
-constexpr int16_t aheadDescriptors = durableDescriptors + 1 + pagesPerFile;
+constexpr int16_t aheadDescriptors = durableDescriptors + 1 + pagesPerFile + 1;
 
 // How far the look for a page file got, from a first number on.
 enum Look : int8_t {
@@ -65,8 +66,17 @@ struct Conversion {
     int16_t syncing; // sync tasks handed out
     DirectorySync directorySync;
     bool directorySyncing;
-    Task closing;
-    bool closeHandedOut;
+};
+
+// The last close of a deleted page file, handed out off the story's way: it
+// frees the file's pages, which takes a while. The descriptor is held here,
+// apart from the page file's record, which the page file read ahead takes
+// at once; the close handed out before is awaited first, so that the run
+// holds at most one such descriptor.
+struct LastClose {
+    OpenPageFile file;
+    Task task;
+    bool handedOut;
 };
 
 // Everything a run holds, from the lock to its end.
@@ -82,6 +92,7 @@ struct Run {
     PageFileBytes pageFile;
     bool plainMemory; // the second page file's room and the driver's, mapped
     Conversion conversions[3];
+    LastClose lastClose;
     bool readingAhead;
     Conversion *pending; // converted, to be deleted after the next one's pages
     Conversion *ahead;   // looked at ahead of the story, from aheadFrom on
@@ -194,8 +205,8 @@ bool resourcesSuffice(Run &run, const Conversion &c, bool durable)
 
 // Waits for the tasks of the page file that are still out and closes what
 // they leave open: the unnamed files of pages not named, and the page file
-// itself unless its close is handed out. Before a conversion's record is
-// used again, and at the end of the run.
+// itself unless its last close is handed out. Before a conversion's record
+// is used again, and at the end of the run.
 void settle(Run &run, Conversion &c)
 {
     for (int16_t page = 0; page < c.handedOut; ++page) {
@@ -210,12 +221,27 @@ void settle(Run &run, Conversion &c)
     if (c.directorySyncing)
         awaitTask(run.scheduler, c.directorySync.task);
     c.directorySyncing = false;
-    if (c.closeHandedOut)
-        awaitTask(run.scheduler, c.closing);
-    else if (c.opened.fd >= 0)
+    if (c.opened.fd >= 0)
         (void)close(c.opened.fd);
-    c.closeHandedOut = false;
     c.opened.fd = -1;
+}
+
+void awaitLastClose(Run &run)
+{
+    if (run.lastClose.handedOut)
+        awaitTask(run.scheduler, run.lastClose.task);
+    run.lastClose.handedOut = false;
+}
+
+// Hands out the last close of the page file deleted, whose record is then
+// free for another.
+void handOutLastClose(Run &run, Conversion &c)
+{
+    awaitLastClose(run);
+    run.lastClose.file = c.opened;
+    c.opened.fd = -1;
+    handOut(run.scheduler, run.lastClose.task, closePageFile, &run.lastClose.file);
+    run.lastClose.handedOut = true;
 }
 
 // Gives up the page file read ahead of current: its tasks waited for, what
@@ -319,8 +345,7 @@ bool deleteConverted(Run &run, Conversion &c, Failure *failure)
     }
     if (!deletePageFile(run.paperFd, c.name, c.opened, *c.bytes, failure))
         return false;
-    handOut(run.scheduler, c.closing, closePageFile, &c.opened);
-    c.closeHandedOut = true;
+    handOutLastClose(run, c);
     return true;
 }
 
@@ -525,6 +550,7 @@ bool convertPageFiles(Run &run)
         going = deletePending(run) && going;
         for (Conversion &c : run.conversions)
             settle(run, c);
+        awaitLastClose(run);
         std::free(run.conversions[2].bytes);
         if (run.conversions[1].bytes != nullptr)
             (void)munmap(run.conversions[1].bytes, sizeof(PageFileBytes));
@@ -567,6 +593,12 @@ int main(int argc, char **argv)
     // One heap for all threads: an arena of its own for each would hold
     // megabytes for the few blocks a page needs.
     (void)mallopt(M_ARENA_MAX, 1);
+    // The writer's tables for each page (344 KiB) come from that heap and go
+    // back to it: mapped and unmapped afresh, as the C library would do
+    // blocks of that size, each page would fault its pages in again and
+    // stall every thread of the run on the unmap.
+    (void)mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    (void)mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     // A page file's bytes are too many for the stack.
     static Run run;
     run.failure = noFailure();

@@ -54,7 +54,7 @@ struct Conversion {
     int16_t number;
     Look look;
     bool skipped[lastFileNumber + 1]; // names passed over, not regular files
-    int error; // of the open or the read that failed, or 0
+    int error; // of the open that failed, or 0
     char name[nameSize]; // as shown: paper/newsN.mad
     OpenPageFile opened;
     PageFileBytes *bytes;
@@ -283,6 +283,21 @@ const PageTask &madePage(Run &run, const Conversion &c, PageTask &task)
     return task;
 }
 
+// Whether the page file's six pages were read, each by its task: a read that
+// failed is told after the Datei line and before any page, as the failure
+// of the page file, however far its other pages got.
+bool pagesRead(Run &run, Conversion &c)
+{
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        awaitTask(run.scheduler, c.pages[page].task);
+        if (c.pages[page].readError != 0) {
+            run.failure = fileFailure(readFailed, c.name, c.pages[page].readError);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Names the page file's six outputs in page order, as their tasks have
 // made them. False, with the failure, at the first that fails.
 bool nameOutputs(Run &run, Conversion &c)
@@ -396,19 +411,18 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
             continue;
         }
         c.look = lookedAtOne;
-        if (opening == pageFileFailed) {
+        if (opening == pageFileFailed)
             c.opened.fd = -1;
-            return;
-        }
-        c.error = readPageFile(c.opened.fd, c.bytes) ? 0 : errno;
+        else
+            c.error = 0;
         return;
     }
 }
 
 // The page file looked at, in the story's place: the notes on the names
 // passed over, its Datei line. False when there is nothing to convert, or,
-// with the failure, when it could not be opened or read: the Datei line
-// stands before the message, as before a failed page's.
+// with the failure, when it could not be opened: the Datei line stands
+// before the message, as before a failed page's.
 bool tellPageFile(Run &run, Conversion &c)
 {
     for (int16_t number = firstFileNumber; number <= lastFileNumber; ++number)
@@ -442,6 +456,9 @@ void handOutPages(Run &run, Conversion &c)
                       mkStr("paper/news%i_%i.gif", c.number, page + 1));
         PageTask &task = c.pages[page];
         task.source = PageSource{c.bytes, page};
+        task.pageFile = c.bytes;
+        task.pageFileFd = c.opened.fd;
+        task.pageRead = false;
         task.directoryFd = run.paperFd;
         task.unnamedOutputs = run.unnamedOutputs;
         task.output = c.outputs[page];
@@ -493,7 +510,7 @@ bool convertPageFile(Run &run, Conversion &c)
         handOutPages(run, c);
     }
     readAhead(run, c);
-    const bool named = nameOutputs(run, c);
+    const bool named = pagesRead(run, c) && nameOutputs(run, c);
     // The page file before goes now, after this one's pages, whatever they
     // came to; after its failure this one stays too.
     if (!deletePending(run) || !named)

@@ -13,8 +13,11 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
     const int32_t base = int32_t{pageRows} * planeRowBytes + int32_t{y} * planeRowBytes;
     const PageFileBytes &file = *source.file;
     const int32_t last = base + (planeCount - 1) * planeBytes + planeRowBytes;
+    const bool inFile = source.page >= 0 && source.page < pagesPerFile;
+    const int32_t start = inFile ? int32_t{source.page} * pageBytes : 0;
+    const int32_t end = inFile ? start + file.pageLengths[source.page] : 0;
 
-    if (base >= 0 && last <= file.length) {
+    if (base >= start && last <= end) {
         const uint8_t *plane = file.bytes + base;
         for (int16_t i = 0; i < planeRowBytes; ++i)
             for (int16_t k = 0; k < planeCount; ++k)
@@ -26,7 +29,7 @@ void readPageRow(const PageSource &source, int16_t y, uint8_t *destination)
     for (int16_t i = 0; i < planeRowBytes; ++i)
         for (int16_t k = 0; k < planeCount; ++k) {
             const int32_t at = base + k * planeBytes + i;
-            destination[planeCount * i + k] = at >= 0 && at < file.length ? file.bytes[at] : 0;
+            destination[planeCount * i + k] = at >= start && at < end ? file.bytes[at] : 0;
         }
 }
 
@@ -67,12 +70,14 @@ PageFileOpening openPageFile(int directoryFd, const char *name, OpenPageFile *fi
     return pageFileOpened;
 }
 
-bool readPageFile(int fd, PageFileBytes *file)
+bool readPage(int fd, PageFileBytes *file, int16_t page)
 {
-    file->length = 0;
-    while (file->length < pageFileBytes) {
-        const ssize_t n = read(fd, file->bytes + file->length,
-                               static_cast<size_t>(pageFileBytes - file->length));
+    const int32_t start = int32_t{page} * pageBytes;
+    int32_t &length = file->pageLengths[page];
+    length = 0;
+    while (length < pageBytes) {
+        const ssize_t n = pread(fd, file->bytes + start + length,
+                                static_cast<size_t>(pageBytes - length), start + length);
         if (n == 0)
             break;
         if (n < 0) {
@@ -80,14 +85,20 @@ bool readPageFile(int fd, PageFileBytes *file)
                 continue;
             return false;
         }
-        file->length += static_cast<int32_t>(n);
+        length += static_cast<int32_t>(n);
     }
-    std::memset(file->bytes + file->length, 0, static_cast<size_t>(pageFileBytes - file->length));
+    std::memset(file->bytes + start + length, 0, static_cast<size_t>(pageBytes - length));
     return true;
 }
 
 bool holdsBytes(int fd, const PageFileBytes &file)
 {
+    int32_t length = 0;
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        if (file.pageLengths[page] > 0 && length != int32_t{page} * pageBytes)
+            return false;
+        length += file.pageLengths[page];
+    }
     constexpr int32_t pieceBytes = 32 * 1024;
     uint8_t piece[pieceBytes];
     int32_t at = 0;
@@ -98,8 +109,8 @@ bool holdsBytes(int fd, const PageFileBytes &file)
         if (n < 0)
             return false;
         if (n == 0)
-            return at == file.length;
-        if (n > file.length - at || std::memcmp(piece, file.bytes + at, size_t(n)) != 0)
+            return at == length;
+        if (n > length - at || std::memcmp(piece, file.bytes + at, size_t(n)) != 0)
             return false;
         at += static_cast<int32_t>(n);
     }

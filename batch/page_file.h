@@ -38,24 +38,28 @@ enum PageFileOpening {
 // run's at all.
 PageFileOpening openPageFile(int directoryFd, const char *name, OpenPageFile *file);
 
-// A page file's bytes as far as the file holds them, at most six pages. The
-// rest of the buffer is zeroed, so that what a short file lacks reads as 0
-// and never as the bytes of a page file read into the buffer before.
+// A page file's six pages, each as far as the file holds it. The rest of a
+// page's room is zeroed, so that what a short file lacks reads as 0 and
+// never as the bytes of a page file read into the buffer before.
 struct PageFileBytes {
     uint8_t bytes[pageFileBytes];
-    int32_t length;
+    int32_t pageLengths[pagesPerFile];
 };
 
-// Reads the first 1,492,608 bytes of the page file open on fd into file,
-// all the converter ever reads of it; fd stays open. The row reader then
-// seeks within memory, not with a system call for each of its 2,392 plane
-// rows a page. A short file is no error: end of file ends the data. False,
-// with errno, when a read fails: a file that could not be read whole must
-// not be converted and deleted as if it were short.
-bool readPageFile(int fd, PageFileBytes *file);
+// Reads page `page` of the page file open on fd, the 248,768 bytes at its
+// place in the file, into its room in file; fd stays open. Each page's
+// task reads its own, so that the pages of a page file are read side by
+// side; the row reader then seeks within memory, not with a system call
+// for each of its 2,392 plane rows a page. A short file is no error: end
+// of file ends the page. False, with errno, when a read fails: a file that
+// could not be read whole must not be converted and deleted as if it were
+// short.
+bool readPage(int fd, PageFileBytes *file, int16_t page);
 
 // Whether the file open on fd holds exactly the bytes of file, read again
-// through fd from its start; false, with errno, when a read fails.
+// through fd from its start; false, with errno, when a read fails. Pages
+// that do not follow on from each other (a short page before one with
+// bytes: the file changed while they were read) are in no file.
 bool holdsBytes(int fd, const PageFileBytes &file);
 
 // Closes the page file open on the OpenPageFile given, a task of its own:

@@ -159,6 +159,12 @@ void makePage(void *pageTask)
     task.encoded = &room;
     task.byWorker = worker >= 0;
     task.failure = noFailure();
+    if (!task.pageRead) {
+        task.readError = readPage(task.pageFileFd, task.pageFile, task.source.page) ? 0 : errno;
+        task.pageRead = true;
+    }
+    if (task.readError != 0)
+        return;
     if (!encodePage(task.source, room, task.output, &task.failure) || !task.unnamedOutputs)
         return;
     (void)writeUnnamedOutput(task.directoryFd, room, task.output, &task.fd, &task.failure);

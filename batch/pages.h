@@ -16,12 +16,17 @@ struct EncodedPage {
     int32_t length;
 };
 
-// A page to be made: its source, the directory of its output, and once the
-// task has run, the descriptor of the unnamed file holding it (or, where
-// the directory makes no unnamed files, its bytes in encoded), or the
-// failure.
+// A page to be made: its page file, the directory of its output, and once
+// the task has run, the descriptor of the unnamed file holding it (or,
+// where the directory makes no unnamed files, its bytes in encoded), or the
+// failure. The task reads its page first, once: a read that failed is the
+// page file's failure, told before any of its pages.
 struct PageTask {
     PageSource source;
+    PageFileBytes *pageFile; // the source's, read into
+    int pageFileFd;
+    bool pageRead;
+    int readError; // of the page's read, or 0
     int directoryFd;
     bool unnamedOutputs; // false: the driver writes the named file itself
     const char *output;  // its name, for messages: paper/newsN_P.gif

@@ -283,21 +283,6 @@ const PageTask &madePage(Run &run, const Conversion &c, PageTask &task)
     return task;
 }
 
-// Whether the page file's six pages were read, each by its task: a read that
-// failed is told after the Datei line and before any page, as the failure
-// of the page file, however far its other pages got.
-bool pagesRead(Run &run, Conversion &c)
-{
-    for (int16_t page = 0; page < pagesPerFile; ++page) {
-        awaitTask(run.scheduler, c.pages[page].task);
-        if (c.pages[page].readError != 0) {
-            run.failure = fileFailure(readFailed, c.name, c.pages[page].readError);
-            return false;
-        }
-    }
-    return true;
-}
-
 // Names the page file's six outputs in page order, as their tasks have
 // made them. False, with the failure, at the first that fails.
 bool nameOutputs(Run &run, Conversion &c)
@@ -411,19 +396,47 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
             continue;
         }
         c.look = lookedAtOne;
-        if (opening == pageFileFailed)
+        if (opening == pageFileFailed) {
             c.opened.fd = -1;
-        else
-            c.error = 0;
+            return;
+        }
+        c.error = 0;
+        for (int16_t page = 0; page < pagesPerFile; ++page) {
+            PageTask &task = c.pages[page];
+            task.source = PageSource{c.bytes, page};
+            task.pageFile = c.bytes;
+            task.pageFileFd = c.opened.fd;
+            task.pageRead = false;
+        }
         return;
     }
 }
 
+// Reads the page file's six pages before its Datei line, so that the page
+// file it names has been read whole when it shows: each page by its task
+// where workers take the tasks handed out, else by the driver, the tasks
+// then finding their pages read. The error of the first page whose read
+// failed, or 0.
+int readPages(Run &run, Conversion &c)
+{
+    int error = 0;
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        PageTask &task = c.pages[page];
+        if (page < c.handedOut && run.scheduler.workerCount > 0)
+            awaitTask(run.scheduler, task.task);
+        else if (!task.pageRead)
+            readTaskPage(task);
+        if (error == 0)
+            error = task.readError;
+    }
+    return error;
+}
+
 // The page file looked at, in the story's place: the notes on the names
 // passed over, its Datei line. False when there is nothing to convert, or,
-// with the failure, when it could not be opened: the Datei line stands
-// before the message, as before a failed page's.
-bool tellPageFile(Run &run, Conversion &c)
+// with the failure, when it could not be opened or read (readError): the
+// Datei line stands before the message, as before a failed page's.
+bool tellPageFile(Run &run, Conversion &c, int readError)
 {
     for (int16_t number = firstFileNumber; number <= lastFileNumber; ++number)
         if (c.skipped[number])
@@ -432,9 +445,10 @@ bool tellPageFile(Run &run, Conversion &c)
         return false;
     ++run.found;
     consolePrint(fileLine, c.name);
-    if (c.error == 0)
+    const int error = c.error != 0 ? c.error : readError;
+    if (error == 0)
         return true;
-    run.failure = fileFailure(readFailed, c.name, c.error);
+    run.failure = fileFailure(readFailed, c.name, error);
     return false;
 }
 
@@ -455,10 +469,6 @@ void handOutPages(Run &run, Conversion &c)
         std::snprintf(c.outputs[page], sizeof c.outputs[page], "%s",
                       mkStr("paper/news%i_%i.gif", c.number, page + 1));
         PageTask &task = c.pages[page];
-        task.source = PageSource{c.bytes, page};
-        task.pageFile = c.bytes;
-        task.pageFileFd = c.opened.fd;
-        task.pageRead = false;
         task.directoryFd = run.paperFd;
         task.unnamedOutputs = run.unnamedOutputs;
         task.output = c.outputs[page];
@@ -502,15 +512,18 @@ void readAhead(Run &run, const Conversion &c)
 // converted again.
 bool convertPageFile(Run &run, Conversion &c)
 {
-    if (!tellPageFile(run, c))
-        return !failed(run.failure);
-    if (c.handedOut == 0) {
-        if (!resourcesSuffice(run, c, toBeDeleted(run, c)))
-            return false;
+    const bool opened = c.look == lookedAtOne && c.error == 0;
+    // What the run lacks for the page file is told after its Datei line,
+    // and after a failed read of it.
+    const bool enough = !opened || c.handedOut > 0 || resourcesSuffice(run, c, toBeDeleted(run, c));
+    if (opened && enough && c.handedOut == 0)
         handOutPages(run, c);
-    }
+    if (!tellPageFile(run, c, opened ? readPages(run, c) : 0))
+        return !failed(run.failure);
+    if (!enough)
+        return false;
     readAhead(run, c);
-    const bool named = pagesRead(run, c) && nameOutputs(run, c);
+    const bool named = nameOutputs(run, c);
     // The page file before goes now, after this one's pages, whatever they
     // came to; after its failure this one stays too.
     if (!deletePending(run) || !named)

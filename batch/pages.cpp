@@ -150,6 +150,12 @@ void releaseWorkerRooms()
     }
 }
 
+void readTaskPage(PageTask &task)
+{
+    task.readError = readPage(task.pageFileFd, task.pageFile, task.source.page) ? 0 : errno;
+    task.pageRead = true;
+}
+
 void makePage(void *pageTask)
 {
     PageTask &task = *static_cast<PageTask *>(pageTask);
@@ -159,10 +165,8 @@ void makePage(void *pageTask)
     task.encoded = &room;
     task.byWorker = worker >= 0;
     task.failure = noFailure();
-    if (!task.pageRead) {
-        task.readError = readPage(task.pageFileFd, task.pageFile, task.source.page) ? 0 : errno;
-        task.pageRead = true;
-    }
+    if (!task.pageRead)
+        readTaskPage(task);
     if (task.readError != 0)
         return;
     if (!encodePage(task.source, room, task.output, &task.failure) || !task.unnamedOutputs)

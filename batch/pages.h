@@ -54,6 +54,9 @@ bool reserveWorkerRoom(int16_t worker);
 void releaseWorkerRooms();
 void releaseDriverRoom();
 
+// Reads the task's page, for the task or ahead of it.
+void readTaskPage(PageTask &task);
+
 // The task's work: makes the page into the room of the thread that runs
 // it, and where the directory makes unnamed files, writes it to one.
 void makePage(void *pageTask);

@@ -100,8 +100,11 @@ const PageFileBytes &loadPageFile(const char *path)
 {
     static PageFileBytes file;
     OpenPageFile opened;
-    if (openPageFile(AT_FDCWD, path, &opened) != pageFileOpened || !readPageFile(opened.fd, &file))
-        fail(std::string("cannot read ") + path);
+    if (openPageFile(AT_FDCWD, path, &opened) != pageFileOpened)
+        fail(std::string("cannot open ") + path);
+    for (int16_t page = 0; page < pagesPerFile; ++page)
+        if (!readPage(opened.fd, &file, page))
+            fail(std::string("cannot read ") + path);
     (void)close(opened.fd);
     return file;
 }

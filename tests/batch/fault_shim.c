@@ -53,8 +53,10 @@
  *   MAD2GIF_SHORT_READS=N        a read() or pread() of more than N bytes
  *                                from a descriptor above 2 is asked for N
  *                                only
- *   MAD2GIF_FAIL_READS=1         every read() of 64 KiB or more from a
- *                                descriptor above 2 fails with EIO
+ *   MAD2GIF_FAIL_READS=1         every read() or pread() of 64 KiB or more
+ *                                from a descriptor above 2 fails with EIO
+ *   MAD2GIF_FAIL_READ_OF=PATH:AT a pread() of the file at PATH from offset AT
+ *                                fails with EIO, whichever thread makes it
  *   MAD2GIF_REWRITE_AT_SYNC=PATH the first fdatasync() or fsync() first
  *                                writes the byte 0xFF over the first byte of
  *                                PATH, as another program might
@@ -143,7 +145,8 @@ static const char *holdDirectory;
 static const char *failedFile;
 static const char *replaceAtRemove;
 static const char *rewriteAtSync;
-static char failSyncOf[256];
+static char failSyncOf[256], failReadOf[256];
+static off_t failReadAt;
 static unsigned long failSyncOfNth = 1, syncsOf;
 static const char *largeCountFile;
 static const char *keepFile;
@@ -226,6 +229,15 @@ __attribute__((constructor)) static void configure(void)
     noNoreplace = number("MAD2GIF_NO_NOREPLACE") != 0;
     failReads = number("MAD2GIF_FAIL_READS") != 0;
     rewriteAtSync = getenv("MAD2GIF_REWRITE_AT_SYNC");
+    const char *readOf = getenv("MAD2GIF_FAIL_READ_OF");
+    if (readOf != NULL) {
+        snprintf(failReadOf, sizeof failReadOf, "%s", readOf);
+        char *at = strchr(failReadOf, ':');
+        if (at != NULL) {
+            *at = '\0';
+            failReadAt = (off_t)strtoll(at + 1, NULL, 10);
+        }
+    }
     const char *syncOf = getenv("MAD2GIF_FAIL_SYNC_OF");
     if (syncOf != NULL) {
         snprintf(failSyncOf, sizeof failSyncOf, "%s", syncOf);
@@ -526,14 +538,21 @@ static int syncFails(void)
     return nth == failSync;
 }
 
+/* Whether fd is open on the file at path. */
+static int isFileAt(int fd, const char *path)
+{
+    const int saved = errno;
+    struct stat open, named;
+    const int same = fstat(fd, &open) == 0 && stat(path, &named) == 0 &&
+                     open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    errno = saved;
+    return same;
+}
+
 /* Whether this sync of fd is the one of the chosen file to fail. */
 static int syncOfFails(int fd)
 {
-    if (failSyncOf[0] == '\0')
-        return 0;
-    struct stat synced, chosen;
-    if (fstat(fd, &synced) != 0 || stat(failSyncOf, &chosen) != 0 ||
-        synced.st_dev != chosen.st_dev || synced.st_ino != chosen.st_ino)
+    if (failSyncOf[0] == '\0' || !isFileAt(fd, failSyncOf))
         return 0;
     return counted(&syncsOf) == failSyncOfNth;
 }
@@ -581,6 +600,11 @@ ssize_t pread(int fd, void *data, size_t size, off_t offset)
 {
     if (realPread == NULL)
         resolve();
+    if ((failReads && fd > 2 && size >= 65536) ||
+        (failReadOf[0] != '\0' && offset == failReadAt && isFileAt(fd, failReadOf))) {
+        errno = EIO;
+        return -1;
+    }
     if (shortReads != 0 && fd > 2 && size > shortReads)
         size = shortReads;
     return realPread(fd, data, size, offset);

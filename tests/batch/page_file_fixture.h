@@ -26,12 +26,22 @@ inline FILE *temporaryFile(const std::vector<uint8_t> &bytes)
     return file;
 }
 
-// Reads a temporary file holding bytes into file, as the driver reads a
-// page file.
+// Reads the six pages of the file open on fd into file, as the tasks of a
+// run read a page file, one page each.
+inline bool readPages(int fd, PageFileBytes *file)
+{
+    for (int16_t page = 0; page < pagesPerFile; ++page)
+        if (!readPage(fd, file, page))
+            return false;
+    return true;
+}
+
+// Reads a temporary file holding bytes into file, as a run reads a page
+// file.
 inline void load(const std::vector<uint8_t> &bytes, PageFileBytes *file)
 {
     FILE *written = temporaryFile(bytes);
-    EXPECT_TRUE(readPageFile(fileno(written), file));
+    EXPECT_TRUE(readPages(fileno(written), file));
     std::fclose(written);
 }
 

@@ -110,7 +110,7 @@ TEST(ReadPageRow, IgnoresBytesBehindSixPages)
 }
 
 // A descriptor that cannot be read gives no bytes at all, not a short file.
-TEST(ReadPageFile, ReportsAReadError)
+TEST(ReadPage, ReportsAReadError)
 {
     struct Case {
         const char *name;
@@ -132,7 +132,7 @@ TEST(ReadPageFile, ReportsAReadError)
         ASSERT_GE(c.fd, 0);
         errno = 0;
         static PageFileBytes file;
-        EXPECT_FALSE(readPageFile(c.fd, &file));
+        EXPECT_FALSE(readPage(c.fd, &file, 0));
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(close(c.fd), 0);
     }
@@ -140,24 +140,25 @@ TEST(ReadPageFile, ReportsAReadError)
 
 // The descriptor is held until the page file's deletion compares it with
 // the name.
-TEST(ReadPageFile, LeavesTheDescriptorOpen)
+TEST(ReadPage, LeavesTheDescriptorOpen)
 {
     const int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
     static PageFileBytes file;
-    ASSERT_TRUE(readPageFile(fd, &file));
-    EXPECT_EQ(file.length, 0);
+    ASSERT_TRUE(readPages(fd, &file));
+    EXPECT_EQ(std::count(std::begin(file.pageLengths), std::end(file.pageLengths), 0), pagesPerFile);
     EXPECT_EQ(close(fd), 0);
 }
 
 // A buffer is read into again for a later page file: what a short one lacks
 // reads as 0, not as the bytes of the longer file before it.
-TEST(ReadPageFile, ZeroesWhatAShortFileLacksInARecycledBuffer)
+TEST(ReadPage, ZeroesWhatAShortFileLacksInARecycledBuffer)
 {
     static PageFileBytes file;
     load(std::vector<uint8_t>(pageFileBytes, 0x5A), &file);
     load(std::vector<uint8_t>(1000, 0x11), &file);
-    EXPECT_EQ(file.length, 1000);
+    const int32_t lengths[pagesPerFile] = {1000, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(lengths), std::end(lengths), file.pageLengths));
     EXPECT_EQ(std::count(file.bytes + 1000, file.bytes + pageFileBytes, 0), pageFileBytes - 1000);
     Row row;
     readPageRow(PageSource{&file, 0}, 0, row.data());
@@ -200,6 +201,28 @@ TEST(HoldsBytes, SeesEveryChangeOfTheBytes)
         EXPECT_EQ(holdsBytes(fileno(now), *read.loaded), c.same);
         std::fclose(now);
     }
+}
+
+// Pages read while the file changed (a short first page, the next one full:
+// the file grew between their reads) are the bytes of no file, short or
+// long, and so of none that the deletion may remove.
+TEST(HoldsBytes, SeesPagesReadFromAChangingFile)
+{
+    const std::vector<uint8_t> whole = patternFile(pageFileBytes);
+    const std::vector<uint8_t> start(whole.begin(), whole.begin() + 1000);
+    static PageFileBytes file;
+    FILE *shortFile = temporaryFile(start);
+    FILE *longFile = temporaryFile(whole);
+    ASSERT_TRUE(readPage(fileno(shortFile), &file, 0));
+    for (int16_t page = 1; page < pagesPerFile; ++page)
+        ASSERT_TRUE(readPage(fileno(longFile), &file, page));
+    EXPECT_FALSE(holdsBytes(fileno(shortFile), file));
+    EXPECT_FALSE(holdsBytes(fileno(longFile), file));
+    // The same pages read from one file are its bytes.
+    ASSERT_TRUE(readPage(fileno(longFile), &file, 0));
+    EXPECT_TRUE(holdsBytes(fileno(longFile), file));
+    std::fclose(shortFile);
+    std::fclose(longFile);
 }
 
 } // namespace

@@ -5,9 +5,11 @@ file untouched, nothing written for it; a run without the fault converts
 it. A short file is no error: its end is not a failed read. A read that a
 signal interrupts (EINTR) is no failure either: it is made again.
 
-The reads are counted as strace counts them, the dynamic loader's among
-them; the positions swept are those of the page files' reads in a trace of
-the undisturbed run."""
+Each page of a page file is read by its own task, in one pread at its
+place in the file, and another where the page ends early. The reads are
+those of a trace of the undisturbed run, by file and offset; the fault
+shim fails the read of that file at that offset whichever thread makes it,
+so that a run of one job and one of several meet the same fault."""
 import os
 import re
 import unittest
@@ -20,43 +22,45 @@ from batch_support import (NUMBERS, ONE_JOB, PAGE, READ_FAILED, Scratch, Undistu
 class ReadErrorTest(unittest.TestCase):
     def test_every_read_of_a_page_file_fails_once(self):
         page_files = sample_page_files()
-        # The second file ends inside its fourth page: its bytes come in one
-        # read and its end in another, which may fail as well.
+        # The second file ends inside its fourth page: that page's bytes
+        # come in one read and its end in another, which may fail as well,
+        # and so may the reads of the two pages beyond its end.
         short = NUMBERS[1]
         page_files[short] = page_files[short][:3 * PAGE + 12345]
         undisturbed = Undisturbed(page_files)
-        reads = [fd_path(arguments) for _, arguments, _ in trace(page_files, ["read"], paths=True)]
+        reads = [(fd_path(arguments), int(arguments.rsplit(", ", 1)[1].rstrip(")")))
+                 for _, arguments, _ in trace(page_files, ["pread64"], paths=True)]
+        page_reads = [(name, at) for name, at in reads
+                      if name and re.fullmatch(r"paper/news\d+\.mad", name)]
 
-        def attempt(n):
-            name = reads[n - 1]
+        def attempt(read):
+            name, at = read
+            env = shim_env(MAD2GIF_FAIL_READ_OF="%s:%d" % (name, at))
             with Scratch(page_files) as scratch:
-                result = injected_run(scratch, "read", "EIO", n)
+                result = run(scratch.dir, env)
                 number = int(re.fullmatch(r"paper/news(\d+)\.mad", name).group(1))
                 message = READ_FAILED % (name.encode(), b"Input/output error")
                 checks.assert_stopped_at(scratch, undisturbed, result, number, 0, message)
                 assert_as_serial(checks, scratch, result, page_files,
-                                 lambda serial: injected_run(serial, "read", "EIO", n, ONE_JOB))
+                                 lambda serial: run(serial.dir, env, arguments=ONE_JOB))
                 checks.assert_rerun_completes(scratch, undisturbed)
                 return os.path.basename(name)
 
-        positions = [n for n, name in enumerate(reads, 1)
-                     if name and re.fullmatch(r"paper/news\d+\.mad", name)]
-        outcomes = sweep(self, positions, attempt)
-        report("read errors (EIO at each of the %d reads of page files among the %d reads of "
-               "a run): %d positions tried; failed page files: %s"
-               % (len(positions), len(reads), len(positions), counted(outcomes)))
-        # One read for the whole file, two for the short one: its bytes,
-        # then its end.
-        self.assertEqual(sorted(outcomes), ["news%d.mad" % NUMBERS[0]] + ["news%d.mad" % short] * 2)
+        outcomes = sweep(self, page_reads, attempt)
+        report("read errors (EIO at each of the %d reads of page files): failed page files: %s"
+               % (len(page_reads), counted(outcomes)))
+        # A read for each page; for the short file one more, its end.
+        self.assertEqual(sorted(outcomes),
+                         ["news%d.mad" % NUMBERS[0]] * 6 + ["news%d.mad" % short] * 7)
 
     def test_an_interrupted_read_of_a_page_file_is_made_again(self):
         page_files = sample_page_files()
         undisturbed = Undisturbed(page_files)
-        reads = [fd_path(arguments) for _, arguments, _ in trace(page_files, ["read"], paths=True)]
+        reads = [fd_path(arguments) for _, arguments, _ in trace(page_files, ["pread64"], paths=True)]
         first = next(n for n, name in enumerate(reads, 1)
                      if name and re.fullmatch(r"paper/news\d+\.mad", name))
         with Scratch(page_files) as scratch:
-            result = injected_run(scratch, "read", "EINTR", first)
+            result = injected_run(scratch, "pread64", "EINTR", first)
             self.assertEqual((result.status, result.stdout, result.stderr),
                              (0, undisturbed.stdout, b""))
             checks.assert_converted_all(scratch, undisturbed)

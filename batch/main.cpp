@@ -406,6 +406,7 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
             task.source = PageSource{c.bytes, page};
             task.pageFile = c.bytes;
             task.pageFileFd = c.opened.fd;
+            task.scheduler = &run.scheduler;
             task.pageRead = false;
         }
         return;
@@ -422,10 +423,12 @@ int readPages(Run &run, Conversion &c)
     int error = 0;
     for (int16_t page = 0; page < pagesPerFile; ++page) {
         PageTask &task = c.pages[page];
-        if (page < c.handedOut && run.scheduler.workerCount > 0)
-            awaitTask(run.scheduler, task.task);
-        else if (!task.pageRead)
+        if (page < c.handedOut && run.scheduler.workerCount > 0) {
+            awaitMark(run.scheduler, task.pageRead);
+        } else if (!task.pageRead) {
             readTaskPage(task);
+            task.pageRead = true;
+        }
         if (error == 0)
             error = task.readError;
     }

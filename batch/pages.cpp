@@ -153,7 +153,6 @@ void releaseWorkerRooms()
 void readTaskPage(PageTask &task)
 {
     task.readError = readPage(task.pageFileFd, task.pageFile, task.source.page) ? 0 : errno;
-    task.pageRead = true;
 }
 
 void makePage(void *pageTask)
@@ -165,8 +164,10 @@ void makePage(void *pageTask)
     task.encoded = &room;
     task.byWorker = worker >= 0;
     task.failure = noFailure();
-    if (!task.pageRead)
+    if (!task.pageRead) {
         readTaskPage(task);
+        setMark(*task.scheduler, task.pageRead);
+    }
     if (task.readError != 0)
         return;
     if (!encodePage(task.source, room, task.output, &task.failure) || !task.unnamedOutputs)

@@ -25,6 +25,7 @@ struct PageTask {
     PageSource source;
     PageFileBytes *pageFile; // the source's, read into
     int pageFileFd;
+    Scheduler *scheduler; // told when the page is read
     bool pageRead;
     int readError; // of the page's read, or 0
     int directoryFd;
@@ -54,7 +55,8 @@ bool reserveWorkerRoom(int16_t worker);
 void releaseWorkerRooms();
 void releaseDriverRoom();
 
-// Reads the task's page, for the task or ahead of it.
+// Reads the task's page, leaving the error of the read or 0: for the task,
+// or by the driver ahead of it.
 void readTaskPage(PageTask &task);
 
 // The task's work: makes the page into the room of the thread that runs

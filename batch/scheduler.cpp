@@ -99,6 +99,22 @@ void awaitTask(Scheduler &scheduler, Task &task)
     pthread_mutex_unlock(&scheduler.lock);
 }
 
+void setMark(Scheduler &scheduler, bool &mark)
+{
+    pthread_mutex_lock(&scheduler.lock);
+    mark = true;
+    pthread_cond_broadcast(&scheduler.finished);
+    pthread_mutex_unlock(&scheduler.lock);
+}
+
+void awaitMark(Scheduler &scheduler, const bool &mark)
+{
+    pthread_mutex_lock(&scheduler.lock);
+    while (!mark)
+        pthread_cond_wait(&scheduler.finished, &scheduler.lock);
+    pthread_mutex_unlock(&scheduler.lock);
+}
+
 void stopWorkers(Scheduler &scheduler)
 {
     if (!scheduler.started)

@@ -51,6 +51,12 @@ void handOut(Scheduler &scheduler, Task &task, void (*work)(void *), void *conte
 // to it first.
 void awaitTask(Scheduler &scheduler, Task &task);
 
+// A point that a task tells the driver it has passed, before it is done
+// (its page read, before it is encoded): setMark from within the task, and
+// awaitMark in the driver, where a worker runs the task.
+void setMark(Scheduler &scheduler, bool &mark);
+void awaitMark(Scheduler &scheduler, const bool &mark);
+
 // Lets the workers finish the tasks they have taken and ends their threads;
 // the driver runs every task from then on. For a run whose workers hold
 // memory that the driver lacks.

@@ -4,13 +4,11 @@ output name holds an incomplete file, and the next run converts whatever
 is left.
 
 The syncs and removes are those of the fault shim, which counts them for the
-whole process and kills it at the chosen one. The syncs and the page file's
-removal run in a thread of their own, and strace counts each thread's calls
-apart. The other calls are the main thread's: strace holds the run at the
+whole process and kills it at the chosen one: the outputs' syncs run in the
+workers. The other calls are the main thread's: strace holds the run at the
 entry of the chosen call (delay_enter), and the test kills it there: the
-call is never carried out. (The closes are the deletion threads', which
-close the outputs once synced and the page file once deleted, so they are
-covered by the kills at the syncs and removes.) (strace's own signal
+call is never carried out. (The closes follow the syncs and the page file's
+removal, so they are covered by the kills at those.) (strace's own signal
 injection is not used: it is not applied when strace filters the calls with
 seccomp, and without the filter strace stops the run at every one of the
 page files' seeks and reads, thousands a page, which makes a run some 30
@@ -44,21 +42,23 @@ def kill_at(scratch, syscall, n, env=None):
     handle, log = tempfile.mkstemp(prefix="mad2gif-strace-")
     os.close(handle)
     tracer = subprocess.Popen(
-        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=" + syscall,
+        ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log, "-e", "trace=execve," + syscall,
          "-e", "inject=%s:delay_enter=%s:when=%d" % (syscall, HOLD, n), programs.mad2gif],
         cwd=scratch.dir, env=full_env(traced_env(env or {})), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # strace starts a call's line at its entry, so the n-th line of
-        # the main thread (the log's first) is the held call. Another
-        # thread's call may cut a line in two ("<unfinished ...>" and
-        # "<... resumed>"): only the first part is counted.
+        # the call in the main thread (the one of the log's first line, its
+        # execve: a worker may make the call first) is the held call.
+        # Another thread's call may cut a line in two ("<unfinished ...>"
+        # and "<... resumed>"): only the first part is counted.
         while True:
             with open(log, "rb") as f:
                 lines = f.read().split(b"\n")
-            main_thread = lines[0].split(b" ", 1)[0]
-            begun = [line for line in lines
-                     if line.split(b" ", 1)[0] == main_thread and b" <... " not in line]
+            calls = [line.split(None, 1) for line in lines]
+            main_thread = calls[0][0] if calls[0] else None
+            begun = [call for call in calls if len(call) == 2 and call[0] == main_thread and
+                     call[1].startswith(syscall.encode() + b"(")]
             if lines[0] and len(begun) == n:
                 break
             if tracer.poll() is not None:

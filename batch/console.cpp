@@ -29,7 +29,7 @@ constexpr const char *texts[] = {
     "\n"
     "  -C, --directory=DIR  in DIR arbeiten statt im aktuellen Verzeichnis\n"
     "  -j, --jobs=N         N Seiten zugleich umwandeln (Vorgabe: je Prozessor eine,\n"
-    "                       h\x94" "chstens 8; 1: alles in einem Thread)\n"
+    "                       h\x94" "chstens 12; 1: alles in einem Thread)\n"
     "  -k, --keep           keine Seitendatei l\x94schen\n"
     "  -w, --wait           warten, solange ein anderer Lauf paper/ umwandelt\n"
     "  -h, --help           diese Hilfe zeigen und beenden\n"

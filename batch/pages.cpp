@@ -13,8 +13,6 @@
 
 namespace {
 
-// More workers than this made the run no faster on the machines measured.
-constexpr int16_t mostUsefulJobs = 8;
 
 constexpr int16_t paletteEntries = 256;
 constexpr int16_t paletteBits = 8;
@@ -119,7 +117,7 @@ int16_t defaultJobs()
     if (sched_getaffinity(0, sizeof usable, &usable) != 0)
         return 1;
     const int count = CPU_COUNT(&usable);
-    return static_cast<int16_t>(count < 1 ? 1 : count < mostUsefulJobs ? count : mostUsefulJobs);
+    return static_cast<int16_t>(count < 1 ? 1 : count < mostWorkers ? count : mostWorkers);
 }
 
 bool reserveDriverRoom()

@@ -39,7 +39,7 @@ struct PageTask {
 };
 
 // The number of workers a run uses by default: one for each processor the
-// process may use, at most as many as help.
+// process may use, as many as find work at most.
 int16_t defaultJobs();
 
 // Makes the driver's room for the pages it makes itself; false when it

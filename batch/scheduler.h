@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <pthread.h>
 
-// The most threads that find work: two page files' pages at once.
+// The most threads that find work: two page files' pages at once. Beyond
+// eight, workers still pay where the syncs of outputs hold some of them.
 constexpr int16_t mostWorkers = 12;
 
 // A piece of work: work(context), after which done is set.

@@ -145,11 +145,11 @@ class OptionsTest(BatchTestCase):
                 self.assert_page_files_intact()
 
     def test_each_job_is_a_thread_that_encodes(self):
-        # The default is one job for each usable processor, at most eight;
-        # more than two page files have pages are as many as they have. A
-        # run of one job starts no thread at all.
+        # The default is one job for each usable processor, at most twelve;
+        # more than twelve count as twelve. A run of one job starts no
+        # thread at all.
         usable = len(os.sched_getaffinity(0))
-        default = min(usable, 8) if usable > 1 else 0
+        default = min(usable, 12) if usable > 1 else 0
 
         def threads(*arguments):
             calls = trace({1: DATA[1]}, ["clone", "clone3"], arguments=arguments)

@@ -39,6 +39,12 @@ bool sameFile(int directoryFd, const char *one, const char *other)
            namesFile(directoryFd, other, first);
 }
 
+// Another program that holds the page file open for writing, or mapped
+// writable, may write it yet. A read lease on the descriptor held since the
+// open is refused then, and broken by any open for writing after it; where
+// the file system or the file's owner allows none, the bytes alone decide.
+enum Lease : int8_t { leaseHeld, leaseRefused, noLease };
+
 Lease takeLease(int fd)
 {
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
@@ -85,61 +91,43 @@ void restoreLeftover(int directoryFd, const char *pageFile)
         consoleError(pageFileNotRestored, held, pageFile);
 }
 
-Deletion beginDeletion(int directoryFd, const char *pageFile, const OpenPageFile &file,
-                       const PageFileBytes &bytes)
+bool deletePageFile(int directoryFd, const char *pageFile, const OpenPageFile &file,
+                    const PageFileBytes &bytes, Failure *failure)
 {
-    Deletion deletion{pageFile, &file, takeLease(file.fd), false, false, noFailure()};
-    if (deletion.lease == leaseRefused) {
-        deletion.failure = fileFailure(pageFileInUse, pageFile, 0);
-        return deletion;
-    }
     char held[nameSize];
     deletionName(held, pageFile);
+    const Lease lease = takeLease(file.fd);
+    if (lease == leaseRefused) {
+        *failure = fileFailure(pageFileInUse, pageFile, 0);
+        return false;
+    }
     if (!renameFree(directoryFd, pageFile, held)) {
         // Gone from its name: deleted or renamed by another program.
-        deletion.failure = errno == ENOENT ? fileFailure(pageFileChanged, pageFile, 0)
-                                           : fileFailure(deletionFailed, pageFile, errno);
-        giveUpLease(file.fd, deletion.lease);
-        return deletion;
+        *failure = errno == ENOENT ? fileFailure(pageFileChanged, pageFile, 0)
+                                   : fileFailure(deletionFailed, pageFile, errno);
+        giveUpLease(file.fd, lease);
+        return false;
     }
-    deletion.renamed = true;
     // The bytes decide, whatever the file's times say: a change through a
     // shared mapping moves none, a rewrite may put them back, and a second
     // link moves the change time of an unchanged file.
-    deletion.same = namesFile(directoryFd, held, file.status) && holdsBytes(file.fd, bytes);
-    return deletion;
-}
-
-bool endDeletion(int directoryFd, Deletion &deletion, bool outputsDurable, Failure *failure)
-{
-    const char *pageFile = deletion.pageFile;
-    const int fd = deletion.file->fd;
-    if (!deletion.renamed) {
-        if (outputsDurable)
-            *failure = deletion.failure;
-        return !outputsDurable;
-    }
-    char held[nameSize];
-    deletionName(held, pageFile);
+    const bool same = namesFile(directoryFd, held, file.status) && holdsBytes(file.fd, bytes);
     // Looked at under the run's own name, where no open by the page file's
     // name can reach it any more: an open that got it before has broken the
     // lease by now, and one that comes after the look waits for the removal.
-    const bool inUse = leaseBroken(fd, deletion.lease);
-    if (outputsDurable && deletion.same && !inUse &&
-        unlinkat(directoryFd, inDirectory(held), 0) == 0) {
-        giveUpLease(fd, deletion.lease);
+    const bool inUse = leaseBroken(file.fd, lease);
+    if (same && !inUse && unlinkat(directoryFd, inDirectory(held), 0) == 0) {
+        giveUpLease(file.fd, lease);
         return true;
     }
     const int error = errno;
     const bool back = renameFree(directoryFd, held, pageFile);
-    giveUpLease(fd, deletion.lease);
+    giveUpLease(file.fd, lease);
     if (!back)
         *failure = fileFailure(pageFileChangedAside, pageFile, 0, held);
-    else if (!outputsDurable)
-        return true;
     else if (inUse)
         *failure = fileFailure(pageFileInUse, pageFile, 0);
-    else if (deletion.same)
+    else if (same)
         *failure = fileFailure(deletionFailed, pageFile, error);
     else
         *failure = fileFailure(pageFileChanged, pageFile, 0);

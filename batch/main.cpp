@@ -318,14 +318,12 @@ bool nameOutputs(Run &run, Conversion &c)
     return true;
 }
 
-// Deletes the page file converted before, once its outputs are synced, and
-// the directory that holds their names. An output whose sync or close
+// Deletes the page file converted before, now that its outputs are synced,
+// and the directory that holds their names. An output whose sync or close
 // failed does not stay under its name. False, with the failure, when the
 // page file stays.
 bool deleteConverted(Run &run, Conversion &c, Failure *failure)
 {
-    // The check runs while the disk takes the outputs.
-    Deletion deletion = beginDeletion(run.paperFd, c.name, c.opened, *c.bytes);
     bool synced = true;
     for (int16_t i = 0; i < c.syncing; ++i) {
         awaitTask(run.scheduler, c.syncs[i].task);
@@ -337,14 +335,15 @@ bool deleteConverted(Run &run, Conversion &c, Failure *failure)
         }
     }
     c.syncing = 0;
-    if (synced) {
-        awaitTask(run.scheduler, c.directorySync.task);
-        c.directorySyncing = false;
-        synced = !failed(c.directorySync.failure);
-        if (!synced)
-            *failure = c.directorySync.failure;
+    if (!synced)
+        return false;
+    awaitTask(run.scheduler, c.directorySync.task);
+    c.directorySyncing = false;
+    if (failed(c.directorySync.failure)) {
+        *failure = c.directorySync.failure;
+        return false;
     }
-    if (!endDeletion(run.paperFd, deletion, synced, failure) || !synced)
+    if (!deletePageFile(run.paperFd, c.name, c.opened, *c.bytes, failure))
         return false;
     handOutLastClose(run, c);
     return true;

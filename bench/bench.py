@@ -440,7 +440,7 @@ def main():
         "",
         "| page-file stream | per page |",
         "|---|---|",
-        f"| the converter's: the file read whole at the open, served from memory | {ms(parts['read converter'])} |",
+        f"| the converter's: each page read whole by its task, served from memory | {ms(parts['read converter'])} |",
         f"| over the file, the C library's default buffer | {ms(parts['read default'])} |",
         f"| over the file, a buffer of one page ({PAGE_BYTES:,} bytes) | {ms(parts['read page'])} |",
         f"| of that, one lseek call per seek, 2,392 a page | {ms(parts['seeks'])} |",

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr int16_t paletteEntries = 256;
 constexpr int16_t paletteBits = 8;
 

@@ -218,6 +218,13 @@ TEST(HoldsBytes, SeesPagesReadFromAChangingFile)
         ASSERT_TRUE(readPage(fileno(longFile), &file, page));
     EXPECT_FALSE(holdsBytes(fileno(shortFile), file));
     EXPECT_FALSE(holdsBytes(fileno(longFile), file));
+    // Nor a file of the bytes kept, one after the other as far as the
+    // pages hold them: the first page's missing bytes then stand in for
+    // the next page's, whose output shows what that file never held.
+    const int32_t held = 1000 + (pagesPerFile - 1) * pageBytes;
+    FILE *runTogether = temporaryFile(std::vector<uint8_t>(file.bytes, file.bytes + held));
+    EXPECT_FALSE(holdsBytes(fileno(runTogether), file));
+    std::fclose(runTogether);
     // The same pages read from one file are its bytes.
     ASSERT_TRUE(readPage(fileno(longFile), &file, 0));
     EXPECT_TRUE(holdsBytes(fileno(longFile), file));

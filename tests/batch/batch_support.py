@@ -65,6 +65,7 @@ DIRECTORY_IN_USE = b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt
 # Once, by a run with -w, before it waits for the other run's lock.
 WAITING_FOR_DIRECTORY = (b"\nVerzeichnis wird schon von einem anderen Lauf umgewandelt, "
                          b"warte auf sein Ende: paper.\n")
+MEMORY_MISSING = b"\nZu wenig Speicher f\x81r die Umwandlung: %s: %s.\n"
 DESCRIPTORS_MISSING = b"\nZu wenige Dateideskriptoren frei: der Lauf braucht %d (ulimit -n).\n"
 
 

@@ -7,10 +7,11 @@ import subprocess
 import tempfile
 
 from batch_support import (DELETION_FAILED, DESCRIPTORS_MISSING, FAIL_NO_MEMORY, GIF_CLOSE,
-                           GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN, ONE_JOB, PAGE_FILE_TOO_LONG,
-                           STDOUT_FAILED, PAGE, BatchTestCase, stdout_of_failed_deletion, snapshot,
-                           converted_samples, file_output, file_size_limit, main, programs, run,
-                           sanitizer_env, shim_env, short_note, writer_failure)
+                           GIF_DISK_FULL, GIF_MEMORY, GIF_OPEN, MEMORY_MISSING, ONE_JOB,
+                           PAGE_FILE_TOO_LONG, STDOUT_FAILED, PAGE, BatchTestCase,
+                           stdout_of_failed_deletion, snapshot, converted_samples, file_output,
+                           file_size_limit, main, programs, run, sanitizer_env, shim_env,
+                           short_note, writer_failure)
 
 
 # LeakSanitizer needs descriptors of its own at the exit.
@@ -303,10 +304,12 @@ class FailureTest(BatchTestCase):
         # driver, the workers given up where they hold what it lacks.
         if programs.sanitized:
             self.skipTest("the sanitizer runtime reserves far more address space than any limit")
-        # Below 6 MiB the program's own image does not load: the loader
-        # refuses it, whatever the jobs.
+        # Below some 4 MiB the program's own image does not load: the
+        # loader refuses it, whatever the jobs, and such limits are passed
+        # over.
         outcomes = set()
-        for mib in range(6, 66, 2):
+        stopped = set()
+        for mib in [4, 5] + list(range(6, 66, 2)):
             limit = mib * 1024 * 1024
             ends = []
             for jobs in (ONE_JOB, ()):
@@ -315,6 +318,9 @@ class FailureTest(BatchTestCase):
                 result = run(self.dir, preexec_fn=lambda: resource.setrlimit(
                     resource.RLIMIT_AS, (limit, limit)), arguments=jobs)
                 ends.append(snapshot(self.scratch, result))
+            if all(end[0] == 127 and b"error while loading shared libraries" in end[2]
+                   for end in ends):
+                continue
             with self.subTest(mib=mib):
                 # Where one job gets through, several do, and make the same;
                 # where one job fails, several fail alike, or get through
@@ -324,8 +330,13 @@ class FailureTest(BatchTestCase):
                     self.assertEqual(ends[1][:3], (0, file_output(3) + file_output(5), b""))
                     self.assertEqual(sorted(ends[1][3]), sorted(self.reference))
             outcomes.add(ends[0][0])
-        # The smallest limits stop one job, the others let it through.
+            if ends[0][0] != 0:
+                stopped.add(ends[0][2])
+        # The smallest limits stop one job, the others let it through; the
+        # smallest of those, where the run cannot have its rooms for the
+        # page files, say so at the first page file.
         self.assertEqual(outcomes, {0, 1})
+        self.assertIn(MEMORY_MISSING % (b"paper/news3.mad", b"Cannot allocate memory"), stopped)
 
     def test_whichever_allocation_fails_no_page_file_is_lost(self):
         # One short page file keeps the runs quick; what matters is where

@@ -147,6 +147,22 @@ class FailureTest(BatchTestCase):
                 # Converted once more, and deleted, by the next run.
                 self.assert_rerun_converts_everything()
 
+    def test_a_failed_page_is_told_rather_than_the_failed_deletion_after_it(self):
+        # The page file before goes after this one's pages, whatever they
+        # came to; where its deletion fails as well, the run tells the
+        # first failure, the page's, and both page files stay.
+        for jobs in (ONE_JOB, ()):
+            with self.subTest(jobs=jobs):
+                self.new_scratch()
+                self.write_page_files()
+                os.makedirs(os.path.join(self.path("news5_2.gif"), "inside"))
+                result = run(self.dir, shim_env(MAD2GIF_KEEP_FILE="paper/news3.mad.deleting"),
+                             arguments=jobs)
+                self.assertEqual((result.status, result.stderr), (
+                    1, writer_failure(GIF_OPEN, "paper/news5_2.gif", "File exists")))
+                self.assertEqual(self.read("news3.mad"), self.page_files[3])
+                self.assertEqual(self.read("news5.mad"), self.page_files[5])
+
     def test_after_a_failed_deletion_no_later_page_file_is_touched(self):
         # The next page file is converted, but not deleted; those after it
         # are never opened. The first one's note on its shortness comes

@@ -365,6 +365,20 @@ bool deletePending(Run &run)
     return deleted;
 }
 
+// The pages of the page file just opened, each to be read by its task or,
+// ahead of it, by the driver.
+void preparePageReads(Run &run, Conversion &c)
+{
+    for (int16_t page = 0; page < pagesPerFile; ++page) {
+        PageTask &task = c.pages[page];
+        task.pageFile = c.bytes;
+        task.page = page;
+        task.pageFileFd = c.opened.fd;
+        task.scheduler = &run.scheduler;
+        task.pageRead = false;
+    }
+}
+
 // Looks for the first page file from number `from` on, into c: opens it and
 // reads it. Ahead of the story, it goes no further than a name that a
 // killed run left, which is put back only in the story's place, and keeps
@@ -401,14 +415,7 @@ void lookForPageFile(Run &run, Conversion &c, int16_t from, bool ahead)
             return;
         }
         c.error = 0;
-        for (int16_t page = 0; page < pagesPerFile; ++page) {
-            PageTask &task = c.pages[page];
-            task.source = PageSource{c.bytes, page};
-            task.pageFile = c.bytes;
-            task.pageFileFd = c.opened.fd;
-            task.scheduler = &run.scheduler;
-            task.pageRead = false;
-        }
+        preparePageReads(run, c);
         return;
     }
 }

@@ -149,7 +149,7 @@ void releaseWorkerRooms()
 
 void readTaskPage(PageTask &task)
 {
-    task.readError = readPage(task.pageFileFd, task.pageFile, task.source.page) ? 0 : errno;
+    task.readError = readPage(task.pageFileFd, task.pageFile, task.page) ? 0 : errno;
 }
 
 void makePage(void *pageTask)
@@ -167,7 +167,8 @@ void makePage(void *pageTask)
     }
     if (task.readError != 0)
         return;
-    if (!encodePage(task.source, room, task.output, &task.failure) || !task.unnamedOutputs)
+    if (!encodePage(PageSource{task.pageFile, task.page}, room, task.output, &task.failure) ||
+        !task.unnamedOutputs)
         return;
     (void)writeUnnamedOutput(task.directoryFd, room, task.output, &task.fd, &task.failure);
 }

@@ -22,8 +22,8 @@ struct EncodedPage {
 // failure. The task reads its page first, once: a read that failed is the
 // page file's failure, told before any of its pages.
 struct PageTask {
-    PageSource source;
-    PageFileBytes *pageFile; // the source's, read into
+    PageFileBytes *pageFile; // read into, then encoded from
+    int16_t page;            // 0..5
     int pageFileFd;
     Scheduler *scheduler; // told when the page is read
     bool pageRead;

@@ -167,8 +167,8 @@ void makePage(void *pageTask)
     }
     if (task.readError != 0)
         return;
-    if (!encodePage(PageSource{task.pageFile, task.page}, room, task.output, &task.failure) ||
-        !task.unnamedOutputs)
+    const PageSource source{task.pageFile, task.page};
+    if (!encodePage(source, room, task.output, &task.failure) || !task.unnamedOutputs)
         return;
     (void)writeUnnamedOutput(task.directoryFd, room, task.output, &task.fd, &task.failure);
 }
